@@ -1,0 +1,11 @@
+# Deployment values, each overridable when configuring the build (-DCORVANE_API_ORIGIN=...).
+set(CORVANE_API_ORIGIN "https://api.corvane.example" CACHE STRING "the maker's web API origin")
+set(CORVANE_CONTENT_HOST "cdn.corvane.example" CACHE STRING "the maker's content host")
+set(CORVANE_IDENTIFIER "example.corvane.ravizav" CACHE STRING "application identifier (reverse domain)")
+set(CORVANE_DISCORD_CLIENT_ID "000000000000000000" CACHE STRING "Discord application id")
+set(CORVANE_UPDATE_PUBKEY "" CACHE STRING "base64 minisign public key of the update packages")
+set(CORVANE_DOWNLOAD_PAGE "https://corvane.example/ravizav" CACHE STRING "download page")
+set(CORVANE_INVITE_URL "https://discord.corvane.example/invite" CACHE STRING "community invite link")
+set(CORVANE_TOKEN_PREFIX "cvr_" CACHE STRING "four-character prefix of the web API's sign-in tokens")
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/corvane/build_settings.hpp @ONLY)

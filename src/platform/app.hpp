@@ -1,0 +1,138 @@
+// The program's view of the desktop framework and the operating system's
+// services. Every host (gtk, browser, test) implements App.
+//
+// Threading: every call is safe from any thread. Actions (show, hide, close,
+// emit, eval, tray updates, notify) are posted to the event loop in order and
+// never block. Queries run inline on the event-loop thread and are a bounded
+// round trip from elsewhere (a failed or timed-out query answers false); no
+// caller holds a record lock during a query.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace corvane::platform {
+
+enum class WindowEventKind { CloseRequested, Focused, Blurred };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  // For CloseRequested: set to keep the window open.
+  bool prevent_close = false;
+};
+
+enum class TrayItemKind { Normal, Disabled, Check, Separator };
+
+struct TrayItemSpec {
+  std::string id;
+  std::string text;
+  TrayItemKind kind = TrayItemKind::Normal;
+  bool checked = false;
+};
+
+struct TraySpec {
+  std::string id;  // "main"
+  std::string tooltip;
+  std::vector<TrayItemSpec> items;
+};
+
+enum class MouseButton { Left, Right, Middle };
+
+// One invocation from a page. `resolve` must be called exactly once.
+struct Invocation {
+  std::string name;
+  Json args;           // a JSON object
+  std::string window;  // label of the calling window, from the host
+  std::function<void(bool ok, Json answer)> resolve;
+
+  void ok(Json v) const { resolve(true, std::move(v)); }
+  void fail(const std::string& error) const { resolve(false, Json(error)); }
+};
+
+class App;
+
+// The program's hooks, installed by run_app before the event loop runs.
+struct Hooks {
+  // Called once on the event-loop thread after the configured windows exist.
+  std::function<Status(App&)> setup;
+  std::function<void(App&, const std::string& label, WindowEvent&)> window_event;
+  // Answers false for a name it does not know.
+  std::function<bool(App&, const Invocation&)> invoke;
+  std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> second_instance;
+  std::function<void(App&, const std::string& item_id)> tray_menu;
+  std::function<void(App&, MouseButton)> tray_icon;
+};
+
+// Progress of an update download: bytes of this chunk, total when known.
+using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::size_t> total)>;
+
+struct UpdateInfo {
+  std::string version;
+  std::string body;
+  Json raw;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Windows, by label.
+  virtual bool window_exists(const std::string& label) = 0;
+  virtual void window_show(const std::string& label) = 0;
+  virtual void window_hide(const std::string& label) = 0;
+  virtual void window_close(const std::string& label) = 0;
+  virtual void window_unminimize(const std::string& label) = 0;
+  virtual void window_focus(const std::string& label) = 0;
+  virtual bool window_visible(const std::string& label) = 0;
+  virtual bool window_focused(const std::string& label) = 0;
+  virtual bool window_minimized(const std::string& label) = 0;
+
+  // Events to every window; script in one window.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  virtual void eval(const std::string& label, const std::string& script) = 0;
+
+  // Tray: created once; items addressed by id afterwards.
+  virtual Status tray_create(const TraySpec& spec) = 0;
+  virtual void tray_set_text(const std::string& item_id, const std::string& text) = 0;
+  virtual void tray_set_checked(const std::string& item_id, bool checked) = 0;
+  virtual void tray_set_tooltip(const std::string& text) = 0;
+
+  // System notification; `sound` names a system sound.
+  virtual void notify(const std::string& title, const std::string& body, const std::optional<std::string>& sound) = 0;
+
+  // Autostart entry with the launch argument "--autostart".
+  virtual bool autostart_exists() = 0;
+  virtual Status autostart_enable() = 0;
+  virtual Status autostart_disable() = 0;
+
+  // Opener: never through a shell.
+  virtual Status open_url(const std::string& url) = 0;
+  virtual Status open_path(const std::string& path) = 0;
+
+  // Neither returns.
+  [[noreturn]] virtual void exit(int code) = 0;
+  [[noreturn]] virtual void restart() = 0;
+
+  // The self-updater: check against the configured endpoint (or `endpoint`
+  // when given) within `timeout`; download with progress; install.
+  virtual Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
+                                                         const std::optional<std::string>& endpoint) = 0;
+  virtual Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) = 0;
+  virtual Status update_install(const UpdateInfo& update, const std::string& package) = 0;
+
+  // The shared runtime: tasks and timers.
+  virtual void spawn(std::function<void()> task) = 0;
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
+  // The process's command line (program path first).
+  virtual const std::vector<std::string>& args() = 0;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,111 @@
+#include "platform/os/protect.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "corvane/build_settings.hpp"
+
+namespace corvane::os {
+namespace {
+
+constexpr char kMagic[] = "CVT1";
+constexpr std::size_t kMagicLen = 4, kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+std::mutex key_mutex;
+
+Result<std::string> read_key(const fs::path& dir) {
+  auto bytes = read_file(dir / "token-key");
+  if (!bytes) return std::move(bytes).take_error();
+  if (bytes->size() != kKeyLen) return err("the token key has the wrong size");
+  return bytes;
+}
+
+Result<std::string> load_or_create_key(const fs::path& dir) {
+  std::lock_guard<std::mutex> g(key_mutex);
+  if (auto k = read_key(dir)) return k;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+  std::string key(kKeyLen, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyLen) != 1) return err("no random bytes");
+  fs::path tmp = dir / "token-key.corvane-tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return err(errno_text(errno));
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+            ::fsync(fd) == 0;
+  int e = errno;
+  ::close(fd);
+  if (!ok) return err(errno_text(e));
+  // Never replace a key another writer made first: that would orphan its token.
+  if (::link(tmp.c_str(), (dir / "token-key").c_str()) != 0 && errno != EEXIST) return err(errno_text(errno));
+  ::unlink(tmp.c_str());
+  return read_key(dir);
+}
+
+}  // namespace
+
+fs::path default_secret_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  fs::path base;
+  if (xdg && *xdg) base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".config";
+  else base = "/tmp";
+  return base / build::identifier;
+}
+
+Result<std::string> protect(const std::string& plain, const fs::path& secret_dir) {
+  auto key = load_or_create_key(secret_dir);
+  if (!key) return std::move(key).take_error();
+  unsigned char nonce[kNonceLen];
+  if (RAND_bytes(nonce, kNonceLen) != 1) return err("no random bytes");
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string out(kMagic, kMagicLen);
+  out.append(reinterpret_cast<char*>(nonce), kNonceLen);
+  std::string ct(plain.size() + kTagLen, '\0');
+  int len = 0, fin = 0;
+  auto* k = reinterpret_cast<const unsigned char*>(key->data());
+  auto* ctp = reinterpret_cast<unsigned char*>(ct.data());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), ctp, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), ctp + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, ctp + len + fin) != 1)
+    return err("encryption failed");
+  out.append(ct.data(), static_cast<std::size_t>(len + fin) + kTagLen);
+  return out;
+}
+
+std::optional<std::string> unprotect(const std::string& blob, const fs::path& secret_dir) {
+  if (blob.size() < kMagicLen + kNonceLen + kTagLen || blob.compare(0, kMagicLen, kMagic) != 0) return std::nullopt;
+  auto key = read_key(secret_dir);
+  if (!key) return std::nullopt;
+  auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + kMagicLen);
+  auto* ct = reinterpret_cast<const unsigned char*>(blob.data() + kMagicLen + kNonceLen);
+  int ct_len = static_cast<int>(blob.size() - kMagicLen - kNonceLen - kTagLen);
+  std::string tag = blob.substr(blob.size() - kTagLen);
+  std::string plain(static_cast<std::size_t>(ct_len), '\0');
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0, fin = 0;
+  auto* pp = reinterpret_cast<unsigned char*>(plain.data());
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key->data()),
+                         nonce) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), pp, &len, ct, ct_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), pp + len, &fin) != 1)
+    return std::nullopt;
+  plain.resize(static_cast<std::size_t>(len + fin));
+  return plain;
+}
+
+}  // namespace corvane::os

@@ -1,0 +1,70 @@
+#include "store/store.hpp"
+
+#include <unistd.h>
+
+#include "corvane/build_settings.hpp"
+#include "platform/os/protect.hpp"
+#include "store/write_atomic.hpp"
+#include "util/text.hpp"
+
+namespace corvane {
+
+Settings load_settings_file(const fs::path& data_dir, bool* unreadable) {
+  if (unreadable) *unreadable = false;
+  fs::path path = data_dir / "settings.json";
+  auto bytes = read_file(path);
+  if (!bytes) {
+    std::error_code ec;
+    if (unreadable && fs::exists(fs::symlink_status(path, ec))) *unreadable = true;
+    return default_settings();
+  }
+  auto s = settings_from_text(*bytes);
+  if (!s) {
+    if (unreadable) *unreadable = true;
+    return default_settings();
+  }
+  return *s;
+}
+
+std::optional<std::string> accept_token_text(const std::string& text) {
+  std::string t = text;
+  if (is_valid_utf8(t)) t = std::string(trim(t));
+  std::string_view prefix = build::token_prefix;
+  if (t.size() < prefix.size() || t.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return t;
+}
+
+std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::path& secret_dir) {
+  auto bytes = read_file(data_dir / "token");
+  if (!bytes) return std::nullopt;
+  if (auto plain = os::unprotect(*bytes, secret_dir)) return accept_token_text(*plain);
+  return accept_token_text(*bytes);
+}
+
+void save_settings(Store& store) {
+  std::lock_guard<std::mutex> g(store.save_mutex);
+  Settings copy = store.settings.get();
+  fs::path path = store.data_dir / "settings.json";
+  if (store.settings_file_unreadable.exchange(false)) {
+    // Keep what the user had before replacing it with a fresh record.
+    fs::path bad = path;
+    bad += ".bad";
+    if (auto old = read_file(path)) (void)write_atomic(bad, *old);
+  }
+  (void)write_atomic(path, settings_file_text(copy));
+}
+
+void set_token(Store& store, const std::optional<std::string>& token) {
+  std::lock_guard<std::mutex> g(store.token_mutex);
+  fs::path path = store.data_dir / "token";
+  if (token) {
+    if (auto blob = os::protect(*token, store.secret_dir)) (void)write_atomic(path, *blob, 0600);
+  } else {
+    ::unlink(path.c_str());
+  }
+  store.token.set(token);
+}
+
+std::optional<std::string> get_token(Store& store) { return store.token.get(); }
+
+}  // namespace corvane

@@ -1,0 +1,59 @@
+// The shared record of the program's files, the user's settings and the
+// sign-in token.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "store/settings.hpp"
+#include "util/env.hpp"
+#include "util/fs.hpp"
+#include "util/locked.hpp"
+
+namespace corvane {
+
+struct Store {
+  fs::path data_dir;
+  Locked<Settings> settings;
+  Locked<std::optional<std::string>> token;
+
+  // The environment the program's CORVANE_* overrides come from.
+  Env env = Env::process();
+  // Where the per-user key that protects the token file lives (outside data_dir).
+  fs::path secret_dir;
+  // "settings.json" existed but could not be read at start: the first save
+  // keeps its bytes as "settings.json.bad".
+  std::atomic<bool> settings_file_unreadable{false};
+  // Saves run one at a time, each writing the newest record.
+  std::mutex save_mutex;
+  // The token file and the live token change together.
+  std::mutex token_mutex;
+
+  Store(fs::path dir, Settings s, std::optional<std::string> tok, fs::path secrets)
+      : data_dir(std::move(dir)), settings(std::move(s)), token(std::move(tok)), secret_dir(std::move(secrets)) {}
+};
+
+using StorePtr = std::shared_ptr<Store>;
+
+// Reads "settings.json" in `data_dir`: the record, or the defaults when the
+// file is missing, unreadable or invalid. `unreadable` tells whether a file
+// existed that could not be read as settings.
+Settings load_settings_file(const fs::path& data_dir, bool* unreadable = nullptr);
+
+// Reads "token" in `data_dir`: the protected form or the plain text, trimmed,
+// kept only when it starts with the web API's four-character token prefix.
+std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::path& secret_dir);
+
+// Whether a text read from the token file is a token (prefix rule).
+std::optional<std::string> accept_token_text(const std::string& text);
+
+// Writes the live settings to "settings.json"; a failure is dropped.
+void save_settings(Store& store);
+
+void set_token(Store& store, const std::optional<std::string>& token);
+std::optional<std::string> get_token(Store& store);
+
+}  // namespace corvane

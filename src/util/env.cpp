@@ -1,0 +1,39 @@
+#include "util/env.hpp"
+
+#include <cstdlib>
+
+namespace corvane {
+
+Env Env::process() { return Env{}; }
+
+Env Env::of(std::map<std::string, std::string> vars) {
+  Env e;
+  e.process_ = false;
+  e.vars_ = std::move(vars);
+  return e;
+}
+
+std::optional<std::string> Env::get(std::string_view name) const {
+  std::string key(name);
+  if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
+  if (process_) {
+    const char* v = std::getenv(key.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  }
+  if (auto it = vars_.find(key); it != vars_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::string Env::get_or(std::string_view name, std::string fallback) const {
+  auto v = get(name);
+  return v ? *v : std::move(fallback);
+}
+
+Env Env::with(const std::string& name, std::optional<std::string> value) const {
+  Env e = *this;
+  e.overrides_[name] = std::move(value);
+  return e;
+}
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+// JSON as the program reads and writes it: insertion-ordered objects, a depth
+// limit on everything that comes from outside, invalid UTF-8 replaced on output.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace corvane {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr int kJsonMaxDepth = 128;
+
+struct JsonReadOptions {
+  int max_depth = kJsonMaxDepth;
+  // Keep every member of an object, repeated names included, in document
+  // order (readers that must refuse duplicates look at them).
+  bool keep_duplicates = false;
+};
+
+// Parses one JSON value surrounded by nothing but white space. The error text
+// names the problem and its byte offset.
+Result<Json> parse_json(std::string_view text, JsonReadOptions options = {});
+
+// Compact text, invalid UTF-8 replaced by U+FFFD.
+std::string dump_compact(const Json& value);
+// Two-space indent, no final line break.
+std::string dump_pretty(const Json& value);
+
+// The JSON type name used in error messages ("string", "object", ...).
+std::string json_type_name(const Json& value);
+
+}  // namespace corvane

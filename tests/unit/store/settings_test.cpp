@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "store/settings.hpp"
+#include "store/store.hpp"
+#include "store/write_atomic.hpp"
+#include "support.hpp"
+
+using namespace corvane;
+using corvane::test::TempDir;
+
+namespace {
+
+struct ReadCase {
+  const char* text;
+  bool ok;
+  const char* error_part;  // part of the message when it fails
+};
+
+}  // namespace
+
+TEST(SettingsReader, Table) {
+  const ReadCase cases[] = {
+      {"{}", true, ""},
+      {"{}\n", true, ""},
+      {"{} x", false, ""},
+      {"", false, ""},
+      {" \n\t", false, ""},
+      {"5", false, "invalid type"},
+      {"null", false, "invalid type"},
+      {R"({"ramGb": 8, "theme": "dark"})", true, ""},
+      {R"({"ramGb": "8"})", false, "invalid type"},
+      {R"({"ramGb": -1})", false, "invalid value"},
+      {R"({"ramGb": 4.5})", false, "invalid type"},
+      {R"({"ramGb": 4.0})", false, "invalid type"},
+      {R"({"ramGb": 4e0})", false, "invalid type"},
+      {R"({"ramGb": 4294967295})", true, ""},
+      {R"({"ramGb": 4294967296})", false, "invalid value"},
+      {R"({"mcDir": null})", false, "invalid type"},
+      {R"({"autostart": 1})", false, "invalid type"},
+      {R"({"ramGb": 8, "ramGb": 6})", false, "duplicate field"},
+      {R"({"theme": 1, "theme": 2})", true, ""},
+      {R"({"notif": {"muted": true, "muted": false}})", false, "duplicate field"},
+      {R"({"notif": [true, true, true, true, true, true, true, true]})", false, "invalid length"},
+      {R"({"notif": 3})", false, "invalid type"},
+      {R"(["C:\\Games"])", true, ""},
+      {"[]", true, ""},
+      {R"(["","",4,"",true,false,true,"",true,"",true,true,true,true,{},"",false,1])", false, "invalid length"},
+  };
+  for (const auto& c : cases) {
+    auto r = settings_from_text(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    if (!r.ok() && !c.ok) {
+      EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.text << " -> " << r.error();
+    }
+  }
+}
+
+TEST(SettingsReader, ValuesAndDefaults) {
+  auto a = settings_from_text(R"({"ramGb": 8, "theme": "dark", "notif": {"muted": true}})");
+  ASSERT_TRUE(a.ok());
+  Settings expect;
+  expect.ramGb = 8;
+  expect.notif.muted = true;
+  EXPECT_EQ(*a, expect);
+
+  auto b = settings_from_text(R"(["/games/mc"])");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->mcDir, "/games/mc");
+  EXPECT_EQ(b->clientPreset, "balanced");
+
+  Settings d = default_settings();
+  EXPECT_EQ(d.ramGb, 4u);
+  EXPECT_FALSE(d.syncMainList);
+  EXPECT_FALSE(d.notif.sound);
+  EXPECT_TRUE(d.autostart && d.closeToTray && d.notif.friendRequests);
+}
+
+TEST(SettingsReader, NestingLimit) {
+  // 128 levels in all (the record and 127 inside an ignored key) read; 129 do not.
+  auto nested = [](int levels) {
+    std::string s = "{\"x\":";
+    for (int i = 1; i < levels; ++i) s += "[";
+    for (int i = 1; i < levels; ++i) s += "]";
+    return s + "}";
+  };
+  EXPECT_TRUE(settings_from_text(nested(128)).ok());
+  EXPECT_FALSE(settings_from_text(nested(129)).ok());
+}
+
+TEST(SettingsFile, ExactBytes) {
+  Settings s;
+  s.mcDir = "C:\\Hry\\\"mc\"\n";
+  s.lang = "cz";
+  s.notif.sound = true;
+  const std::string expected =
+      "{\n"
+      "  \"mcDir\": \"C:\\\\Hry\\\\\\\"mc\\\"\\n\",\n"
+      "  \"profilesDir\": \"\",\n"
+      "  \"ramGb\": 4,\n"
+      "  \"lang\": \"cz\",\n"
+      "  \"autoUpdate\": true,\n"
+      "  \"syncMainList\": false,\n"
+      "  \"ravizavOnTop\": true,\n"
+      "  \"lastVersion\": \"\",\n"
+      "  \"clientEnabled\": true,\n"
+      "  \"clientPreset\": \"balanced\",\n"
+      "  \"autostart\": true,\n"
+      "  \"startMinimized\": true,\n"
+      "  \"closeToTray\": true,\n"
+      "  \"discordRpc\": true,\n"
+      "  \"notif\": {\n"
+      "    \"friendRequests\": true,\n"
+      "    \"messages\": true,\n"
+      "    \"gameReady\": true,\n"
+      "    \"appUpdates\": true,\n"
+      "    \"dndWhilePlaying\": true,\n"
+      "    \"sound\": true,\n"
+      "    \"muted\": false\n"
+      "  },\n"
+      "  \"lastAppVersion\": \"\",\n"
+      "  \"trayHintShown\": false\n"
+      "}";
+  EXPECT_EQ(settings_file_text(s), expected);
+  auto back = settings_from_text(expected);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, s);
+  // Non-ASCII text is written as it is.
+  s.mcDir = "Načítání";
+  EXPECT_NE(settings_file_text(s).find("Načítání"), std::string::npos);
+}
+
+TEST(SettingsFile, UnreadableFileIsKeptAsBadOnFirstSave) {
+  TempDir dir;
+  test::write_text(dir / "settings.json", R"({"ramGb": "8", "lang": "cz"})");
+  bool unreadable = false;
+  Settings s = load_settings_file(dir.path(), &unreadable);
+  EXPECT_TRUE(unreadable);
+  EXPECT_EQ(s, default_settings());
+  Store store(dir.path(), s, std::nullopt, dir / "secrets");
+  store.settings_file_unreadable = unreadable;
+  save_settings(store);
+  EXPECT_EQ(test::read_text(dir / "settings.json.bad"), R"({"ramGb": "8", "lang": "cz"})");
+  EXPECT_EQ(test::read_text(dir / "settings.json"), settings_file_text(default_settings()));
+  // Only the first save does that: a later save never overwrites the kept copy.
+  test::write_text(dir / "settings.json.bad", "kept");
+  save_settings(store);
+  EXPECT_EQ(test::read_text(dir / "settings.json.bad"), "kept");
+  // A missing file is not unreadable.
+  TempDir empty;
+  load_settings_file(empty.path(), &unreadable);
+  EXPECT_FALSE(unreadable);
+}
+
+TEST(WriteAtomic, ConcurrentWritersLeaveOneCompleteFile) {
+  TempDir dir;
+  fs::path target = dir / "ravizav.dat";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::string body(100'000, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(write_atomic(target, body).ok());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string got = test::read_text(target);
+  ASSERT_EQ(got.size(), 100'000u);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
+  EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+}
+
+TEST(WriteAtomic, FailureLeavesTheTemporaryFile) {
+  TempDir dir;
+  fs::create_directory(dir / "ravizav.dat");  // a folder: the rename over it fails
+  test::write_text(dir / "ravizav.dat" / "x", "x");
+  auto r = write_atomic(dir / "ravizav.dat", "bytes");
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(fs::exists(dir / "ravizav.dat.corvane-tmp"));
+  EXPECT_FALSE(write_atomic(dir / "missing" / "f", "x").ok());
+}
+
+TEST(Token, PrefixRules) {
+  struct C {
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"cvr_abc\n", "cvr_abc"}, {"  cvr_abc  ", "cvr_abc"}, {"cvr", std::nullopt},
+      {"abc_def", std::nullopt}, {"cvr_", "cvr_"},          {"", std::nullopt},
+      {"CVR_abc", std::nullopt}, {std::string("cvr_\xff"), std::string("cvr_\xff")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accept_token_text(c.text), c.want) << c.text;
+}
+
+TEST(Token, FileIsProtectedAndReadBack) {
+  TempDir dir;
+  Store store(dir.path(), default_settings(), std::nullopt, dir / "secrets");
+  set_token(store, std::string("cvr_secret-token"));
+  EXPECT_EQ(get_token(store), "cvr_secret-token");
+  std::string raw = test::read_text(dir / "token");
+  EXPECT_EQ(raw.find("secret"), std::string::npos);
+  EXPECT_EQ(fs::status(dir / "token").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "secrets" / "token-key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(load_token_file(dir.path(), dir / "secrets"), "cvr_secret-token");
+  // Another user's key does not open it.
+  TempDir other;
+  EXPECT_EQ(load_token_file(dir.path(), other.path()), std::nullopt);
+  // A plain-text token file is accepted.
+  test::write_text(dir / "token", "cvr_plain\n");
+  EXPECT_EQ(load_token_file(dir.path(), dir / "secrets"), "cvr_plain");
+  set_token(store, std::nullopt);
+  EXPECT_FALSE(fs::exists(dir / "token"));
+  set_token(store, std::nullopt);  // no file: no error
+  EXPECT_EQ(get_token(store), std::nullopt);
+}
