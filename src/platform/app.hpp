@@ -127,6 +127,9 @@ class App {
   virtual Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) = 0;
   virtual Status update_install(const UpdateInfo& update, const std::string& package) = 0;
 
+  // Runs `action` on the event-loop thread, after the actions posted before it.
+  virtual void post(std::function<void()> action) = 0;
+
   // The shared runtime: tasks and timers.
   virtual void spawn(std::function<void()> task) = 0;
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;

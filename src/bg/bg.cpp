@@ -1,0 +1,18 @@
+#include "bg/bg.hpp"
+
+namespace corvane {
+
+std::atomic<int> launch_in_progress{0};
+
+Json game_status_json(const GameStatus& g) {
+  Json j = Json::object();
+  j["version"] = g.version;
+  j["gameDir"] = g.gameDir;
+  j["server"] = g.server ? Json(*g.server) : Json(nullptr);
+  j["client"] = g.client;
+  j["modRpc"] = g.modRpc;
+  j["since"] = g.since;
+  return j;
+}
+
+}  // namespace corvane

@@ -1,0 +1,86 @@
+// The shared state of the background services, and the application object
+// that carries it with the host and the Store.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "discord/discord.hpp"
+#include "platform/app.hpp"
+#include "store/store.hpp"
+#include "util/locked.hpp"
+
+namespace corvane {
+
+struct GameStatus {
+  std::string version;
+  std::string gameDir;
+  std::optional<std::string> server;
+  bool client = false;
+  bool modRpc = false;
+  std::uint64_t since = 0;
+  bool operator==(const GameStatus&) const = default;
+};
+
+Json game_status_json(const GameStatus& g);
+
+// A tray menu item the program changes at run time, by its id.
+struct TrayItemHandle {
+  std::string id;
+};
+
+struct Bg {
+  std::shared_ptr<DiscordChannel> discord_tx;
+  DiscordShared discord_shared;
+  std::uint64_t started_at = 0;
+  Locked<std::optional<GameStatus>> game;
+  Locked<std::optional<std::string>> pending_update;
+  Locked<std::optional<std::shared_ptr<TrayItemHandle>>> tray_status_item;
+  Locked<std::optional<std::shared_ptr<TrayItemHandle>>> tray_mute_item;
+  bool start_hidden = false;
+  std::atomic<bool> ui_ready{false};
+  std::atomic<bool> update_checked{false};
+  std::atomic<bool> startup_done{false};
+};
+
+using BgPtr = std::shared_ptr<Bg>;
+
+// How many prepare-and-launch runs are in progress (a counter, so overlapping
+// runs keep it raised until the last one ends).
+extern std::atomic<int> launch_in_progress;
+
+class LaunchGuard {
+ public:
+  LaunchGuard() { launch_in_progress.fetch_add(1); }
+  ~LaunchGuard() { launch_in_progress.fetch_sub(1); }
+  LaunchGuard(const LaunchGuard&) = delete;
+  LaunchGuard& operator=(const LaunchGuard&) = delete;
+};
+
+// The lengths of the background services' waits; tests shorten them.
+struct Timings {
+  std::chrono::milliseconds startup_fallback{20'000};
+  std::chrono::milliseconds update_period{21'600'000};
+  std::chrono::milliseconds deferred_period{120'000};
+  std::chrono::milliseconds after_launch{3'000};
+  std::chrono::milliseconds refresh_first{400};
+  std::chrono::milliseconds refresh_second{1'600};
+};
+
+// What every command, handler and background thread reaches the program through.
+struct Application {
+  platform::App* host = nullptr;
+  StorePtr store;
+  BgPtr bg;
+  Timings timings;
+  // The environment of the process (tests hand in their own).
+  Env env = Env::process();
+};
+
+using ApplicationPtr = std::shared_ptr<Application>;
+
+}  // namespace corvane

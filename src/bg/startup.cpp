@@ -1,0 +1,173 @@
+#include "bg/startup.hpp"
+
+#include "store/write_atomic.hpp"
+#include "util/text.hpp"
+
+namespace corvane {
+
+void show_main(Application& app) {
+  if (!app.host->window_exists("main")) return;
+  app.host->window_show("main");
+  app.host->window_unminimize("main");
+  app.host->window_focus("main");
+}
+
+std::string pretty_version(const std::string& version) {
+  std::string base = version;
+  bool beta = false;
+  if (auto p = version.find("-beta"); p != std::string::npos) {
+    base = version.substr(0, p);
+    beta = true;
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = base.find('.', start);
+    parts.push_back(base.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  std::string label = (parts.size() == 3 && parts[2] == "0") ? parts[0] + "." + parts[1] : base;
+  return beta ? label + " BETA" : label;
+}
+
+bool game_active(Application& app) { return app.bg->game.get().has_value() || launch_in_progress.load() > 0; }
+
+bool is_main_focused(Application& app) {
+  return app.host->window_exists("main") && app.host->window_visible("main") && app.host->window_focused("main");
+}
+
+bool is_main_visible(Application& app) {
+  return app.host->window_exists("main") && app.host->window_visible("main");
+}
+
+void set_splash_status(Application& app, const std::string& text, std::optional<unsigned> percentage) {
+  if (!app.host->window_exists("splash")) return;
+  std::string pct = percentage ? std::to_string(*percentage) : "null";
+  app.host->eval("splash", "window.setStatus && setStatus(" + dump_compact(Json(text)) + ", " + pct + ")");
+}
+
+Status write_marker_file(const fs::path& path) { return write_atomic(path, "1"); }
+
+void finish_startup(Application& app) {
+  if (!app.bg->ui_ready.load() || !app.bg->update_checked.load()) return;
+  if (app.bg->startup_done.exchange(true)) return;
+  if (!app.bg->start_hidden) show_main(app);
+  if (app.host->window_exists("splash")) app.host->window_close("splash");
+  refresh(app);
+}
+
+namespace {
+
+void hand_off(Application& app) {
+  app.bg->update_checked.exchange(true);
+  finish_startup(app);
+}
+
+Json event(std::initializer_list<std::pair<const char*, Json>> kv) {
+  Json j = Json::object();
+  for (const auto& [k, v] : kv) j[k] = v;
+  return j;
+}
+
+}  // namespace
+
+void run_update(Application& app, UpdateMode mode) {
+  bool auto_update = app.store->settings.with([](Settings& s) { return s.autoUpdate; });
+  const Env& env = app.store->env;
+  if (env.has("CORVANE_NO_UPDATE") || (!auto_update && mode != UpdateMode::Manual)) {
+    if (mode == UpdateMode::Startup) hand_off(app);
+    return;
+  }
+  if (mode == UpdateMode::Startup) set_splash_status(app, "Checking for updates\xE2\x80\xA6", std::nullopt);
+
+  std::optional<std::string> endpoint;
+  if (auto url = env.get("CORVANE_UPDATE_URL"); url && is_valid_utf8(*url) && url->find("://") != std::string::npos &&
+                                                  url->find("://") > 0)
+    endpoint = *url;
+  auto limit = mode == UpdateMode::Startup ? std::chrono::seconds(6) : std::chrono::seconds(30);
+  auto found = app.host->update_check(limit, endpoint);
+  if (!found || !found->has_value()) {
+    if (mode == UpdateMode::Manual) app.host->emit("app-update", event({{"state", "none"}}));
+    if (mode == UpdateMode::Startup) hand_off(app);
+    return;
+  }
+  const platform::UpdateInfo update = **found;
+  const std::string& v = update.version;
+  app.bg->pending_update.set(v);
+  if (game_active(app) || (mode == UpdateMode::Background && is_main_focused(app))) {
+    app.host->emit("app-update", event({{"state", "deferred"}, {"version", v}}));
+    if (mode == UpdateMode::Startup) hand_off(app);
+    return;
+  }
+  app.host->emit("app-update", event({{"state", "downloading"}, {"version", v}}));
+  const std::string updating = "Updating to " + pretty_version(v) + "\xE2\x80\xA6";
+  if (mode == UpdateMode::Startup) set_splash_status(app, updating, 0u);
+  std::size_t received = 0;
+  auto package = app.host->update_download(update, [&](std::size_t chunk, std::optional<std::size_t> total) {
+    received += chunk;
+    if (!total) return;
+    std::size_t t = *total == 0 ? 1 : *total;
+    auto n = static_cast<unsigned>(received * 100 / t);
+    if (mode == UpdateMode::Startup) set_splash_status(app, updating, n);
+    app.host->emit("app-update", event({{"state", "downloading"}, {"pct", n}}));
+  });
+  Status installed = package ? Status{} : Status(err(package.error()));
+  if (package) {
+    if (mode == UpdateMode::Startup) set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
+    installed = app.host->update_install(update, *package);
+  }
+  if (!installed) {
+    app.bg->pending_update.set(std::nullopt);
+    app.host->emit("app-update", event({{"state", "error"}, {"version", v}, {"message", installed.error()}}));
+    if (mode == UpdateMode::Startup) hand_off(app);
+    return;
+  }
+  if (!is_main_visible(app)) (void)write_marker_file(app.store->data_dir / "relaunch-hidden");
+  app.host->restart();
+}
+
+void update_after_launch(const ApplicationPtr& app) {
+  if (!app->bg->pending_update.get() || game_active(*app)) return;
+  app->host->after(app->timings.after_launch, [app] { run_update(*app, UpdateMode::Background); });
+}
+
+void start_update_loop(const ApplicationPtr& app) {
+  // Each wait counts from the end of the previous run.
+  auto loop = std::make_shared<std::function<void(UpdateMode)>>();
+  *loop = [app, weak = std::weak_ptr<std::function<void(UpdateMode)>>(loop)](UpdateMode mode) {
+    run_update(*app, mode);
+    if (auto self = weak.lock())
+      app->host->after(app->timings.update_period, [self] { (*self)(UpdateMode::Background); });
+  };
+  // The loop lives for the life of the process.
+  static std::vector<std::shared_ptr<std::function<void(UpdateMode)>>> keep;
+  keep.push_back(loop);
+  app->host->spawn([loop] { (*loop)(UpdateMode::Startup); });
+}
+
+void start_startup_fallback(const ApplicationPtr& app) {
+  app->host->after(app->timings.startup_fallback, [app] {
+    app->bg->ui_ready.exchange(true);
+    app->bg->update_checked.exchange(true);
+    finish_startup(*app);
+  });
+}
+
+void start_deferred_loop(const ApplicationPtr& app) {
+  auto tick = std::make_shared<std::function<void()>>();
+  *tick = [app, weak = std::weak_ptr<std::function<void()>>(tick)] {
+    if (app->bg->pending_update.get() && !game_active(*app) && !is_main_focused(*app))
+      run_update(*app, UpdateMode::Background);
+    if (auto self = weak.lock()) app->host->after(app->timings.deferred_period, [self] { (*self)(); });
+  };
+  static std::vector<std::shared_ptr<std::function<void()>>> keep;
+  keep.push_back(tick);
+  app->host->after(app->timings.deferred_period, [tick] { (*tick)(); });
+}
+
+void refresh(Application& app) { (void)app; }
+
+void schedule_refresh(const ApplicationPtr& app) { (void)app; }
+
+}  // namespace corvane

@@ -1,0 +1,16 @@
+// The tray icon and its menu, the main window's events, and keeping the
+// autostart entry in line with the settings.
+#pragma once
+
+#include "bg/bg.hpp"
+
+namespace corvane {
+
+platform::TraySpec tray_spec(bool muted);
+platform::TrayItemSpec mute_menu_item(bool checked);
+void on_tray_menu_event(const ApplicationPtr& app, const std::string& id);
+void on_tray_icon_event(const ApplicationPtr& app, platform::MouseButton button);
+void on_main_window_event(const ApplicationPtr& app, const std::string& label, platform::WindowEvent& event);
+void sync_autostart(Application& app);
+
+}  // namespace corvane

@@ -1,0 +1,39 @@
+// The directories every caller agrees on and the path operations used wherever
+// paths are compared or shown.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/env.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace corvane {
+
+// Parent of the program's own game directories: the setting (trimmed) when
+// not blank, else CORVANE_PROFILES_DIR, else <home>/Corvane Ravizav/profiles.
+fs::path profiles_dir(std::string_view setting, const Env& env);
+
+// The game directory holding the launcher's files: the setting (trimmed) when
+// not blank, else CORVANE_MC_DIR, else APPDATA/.minecraft, else the system's
+// default location under home.
+fs::path minecraft_dir(std::string_view setting, const Env& env);
+
+// HOME, else USERPROFILE, else ".".
+fs::path home_dir(const Env& env);
+
+// Canonical form when the path resolves, as text with invalid sequences
+// replaced, trailing '/' and '\' removed, lower-cased.
+std::string normalize_path(const fs::path& path);
+bool same_path(const fs::path& a, const fs::path& b);
+
+// The path as a JSON string; fails on a path that is not valid UTF-8.
+Result<Json> path_to_json(const fs::path& path);
+
+// Unicode lower-casing (simple case mapping) of UTF-8 text; invalid sequences
+// are replaced first.
+std::string lower_text(std::string_view text);
+
+}  // namespace corvane

@@ -1,0 +1,163 @@
+#include "lib/app.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "bg/startup.hpp"
+#include "bg/tray.hpp"
+#include "context/assets.hpp"
+#include "corvane/build_settings.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/hosts.hpp"
+#include "platform/os/protect.hpp"
+#include "util/text.hpp"
+
+namespace corvane {
+
+std::pair<bool, bool> decide_hidden_start(Store& store, const std::vector<std::string>& args) {
+  fs::path marker_path = store.data_dir / "relaunch-hidden";
+  struct stat st;
+  bool marker = ::stat(marker_path.c_str(), &st) == 0;
+  ::unlink(marker_path.c_str());
+  bool hidden = marker;
+  for (const auto& a : args) {
+    if (!is_valid_utf8(a)) continue;
+    if (a == "--autostart") {
+      bool minimized = store.settings.with([](Settings& s) { return s.startMinimized; });
+      hidden = marker || minimized;
+      break;
+    }
+  }
+  return {hidden, marker};
+}
+
+Status setup_app(const ApplicationPtr& app) {
+  const Env& env = app->env;
+  // 1. data_dir
+  fs::path data_dir;
+  if (auto d = env.get("CORVANE_DATA_DIR")) {
+    data_dir = *d;
+  } else {
+    auto xdg = env.get("XDG_DATA_HOME");
+    auto home = env.get("HOME");
+    if (xdg && !xdg->empty()) data_dir = fs::path(*xdg) / build::identifier;
+    else if (home && !home->empty()) data_dir = fs::path(*home) / ".local" / "share" / build::identifier;
+    else fatal("app data dir", "no home folder");
+  }
+  // 2. cache folder
+  std::error_code ec;
+  fs::create_directories(data_dir / "cache", ec);
+  // 3. settings
+  bool unreadable = false;
+  Settings settings = load_settings_file(data_dir, &unreadable);
+  // 4. token
+  fs::path secrets = os::default_secret_dir();
+  if (auto x = env.get("XDG_CONFIG_HOME"); x && !x->empty()) secrets = fs::path(*x) / build::identifier;
+  auto token = load_token_file(data_dir, secrets);
+  // 5. Store
+  auto store = std::make_shared<Store>(data_dir, settings, token, secrets);
+  store->env = env;
+  store->settings_file_unreadable = unreadable;
+  app->store = store;
+  // 6. hidden start
+  auto [hidden, marker] = decide_hidden_start(*store, app->host->args());
+  // 7-9. Discord
+  bool discord = store->settings.with([](Settings& s) { return s.discordRpc; });
+  auto channel = std::make_shared<DiscordChannel>();
+  auto shared = std::make_shared<Locked<DiscordState>>();
+  shared->with([&](DiscordState& d) { d.enabled = discord; });
+  try {
+    std::thread([channel, shared, discord] { discord_worker(channel, shared, discord); }).detach();
+  } catch (const std::exception& e) {
+    fatal("discord thread", e.what());
+  }
+  // 10-11. Bg
+  auto bg = std::make_shared<Bg>();
+  bg->discord_tx = channel;
+  bg->discord_shared = shared;
+  bg->started_at = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  bg->start_hidden = hidden;
+  app->bg = bg;
+  // 12. splash
+  if (env.has("CORVANE_NO_SPLASH") || marker) {
+    if (app->host->window_exists("splash")) app->host->window_close("splash");
+  }
+  // 13-14. tray
+  bool muted = store->settings.with([](Settings& s) { return s.notif.muted; });
+  if (auto t = app->host->tray_create(tray_spec(muted)); !t) return t;
+  bg->tray_status_item.set(std::make_shared<TrayItemHandle>(TrayItemHandle{"status"}));
+  bg->tray_mute_item.set(std::make_shared<TrayItemHandle>(TrayItemHandle{"mute"}));
+  // 15. autostart
+  sync_autostart(*app);
+  // 16. game watcher: arrives with the watcher work.
+  // 17. update tasks
+  start_update_loop(app);
+  start_startup_fallback(app);
+  start_deferred_loop(app);
+  return {};
+}
+
+void on_second_instance(const ApplicationPtr& app, const std::vector<std::string>& args, const std::string&) {
+  for (const auto& a : args)
+    if (a == "--autostart") return;
+  if (!app->bg) return;
+  show_main(*app);
+  schedule_refresh(app);
+}
+
+platform::Hooks program_hooks(const ApplicationPtr& app) {
+  platform::Hooks h;
+  h.setup = [app](platform::App& host) -> Status {
+    app->host = &host;
+    return setup_app(app);
+  };
+  h.window_event = [app](platform::App&, const std::string& label, platform::WindowEvent& e) {
+    if (app->store) on_main_window_event(app, label, e);
+  };
+  h.invoke = [app](platform::App&, const platform::Invocation& inv) { return invoke_handler(app, inv); };
+  h.second_instance = [app](platform::App&, const std::vector<std::string>& args, const std::string& cwd) {
+    on_second_instance(app, args, cwd);
+  };
+  h.tray_menu = [app](platform::App&, const std::string& id) { on_tray_menu_event(app, id); };
+  h.tray_icon = [app](platform::App&, platform::MouseButton b) { on_tray_icon_event(app, b); };
+  return h;
+}
+
+void run_app(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  platform::HostOptions opts;
+  opts.args = args;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--browser-host" && i + 1 < args.size()) opts.browser_listen = args[i + 1];
+
+  auto app = std::make_shared<Application>();
+  auto ready_host = std::make_shared<std::atomic<platform::App*>>(nullptr);
+  // A second start hands its arguments to the first and ends. The browser
+  // host is for tests and development, where several may run side by side.
+  if (opts.browser_listen.empty()) {
+    if (platform::hand_over_to_running_instance(args, [app, ready_host](std::vector<std::string> a, std::string cwd) {
+          platform::App* host = ready_host->load();
+          if (!host) return;  // still starting: the first start is coming to the front anyway
+          host->post([app, a = std::move(a), cwd = std::move(cwd)] { on_second_instance(app, a, cwd); });
+        }))
+      std::_Exit(0);
+  }
+
+  AppContext ctx = context_thread(&embedded_assets());
+  platform::Hooks hooks = program_hooks(app);
+  hooks.setup = [setup = hooks.setup, ready_host](platform::App& host) {
+    Status s = setup(host);
+    ready_host->store(&host);
+    return s;
+  };
+  if (!opts.browser_listen.empty()) platform::run_browser_host(ctx, std::move(hooks), std::move(opts));
+  platform::run_gtk_host(ctx, std::move(hooks), std::move(opts));
+}
+
+}  // namespace corvane

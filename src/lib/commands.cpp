@@ -1,0 +1,77 @@
+#include "lib/commands.hpp"
+
+#include "api/commands.hpp"
+#include "bg/startup.hpp"
+
+namespace corvane {
+namespace commands {
+
+Result<Json> not_available(Application&, const Args&) { return err("not available yet"); }
+
+Result<Json> app_ready(Application& app, const Args&) {
+  app.bg->ui_ready.exchange(true);
+  finish_startup(app);
+  return Json(nullptr);
+}
+
+Result<Json> app_quit(Application& app, const Args&) {
+  app.host->exit(0);
+  return Json(nullptr);  // not reached: the process ends
+}
+
+Result<Json> game_state(Application& app, const Args&) {
+  auto g = app.bg->game.get();
+  return g ? game_status_json(*g) : Json(nullptr);
+}
+
+Result<Json> app_update_check(Application& app, const Args&) {
+  run_update(app, UpdateMode::Manual);
+  return Json(nullptr);
+}
+
+Result<Json> ravizav_list(Application& app, const Args&) { return corvane::ravizav_list(*app.store); }
+
+Result<Json> server_get(Application& app, const Args& args) {
+  auto slug = args.text("slug");
+  if (!slug) return std::move(slug).take_error();
+  return corvane::server_get(*app.store, *slug);
+}
+
+Result<Json> versions(Application& app, const Args&) { return corvane::versions(*app.store); }
+
+}  // namespace commands
+
+const std::vector<CommandDef>& command_table() {
+  using K = CommandKind;
+  using namespace commands;
+  static const std::vector<CommandDef> table = {
+      {"platform", K::Now, false, platform_info},
+      {"settings_get", K::Now, true, settings_get},
+      {"settings_set", K::Now, true, settings_set},
+      {"official_status", K::Now, true, official_status},
+      {"open_official", K::Now, false, open_official},
+      {"client_config_get", K::Now, true, client_config_get},
+      {"client_config_set", K::Now, true, client_config_set},
+      {"open_folder", K::Now, false, open_folder},
+      {"app_quit", K::Now, false, app_quit},
+      {"app_ready", K::Now, false, app_ready},
+      {"autostart_status", K::Now, false, autostart_status},
+      {"notify", K::Now, false, not_available},
+      {"discord_status", K::Now, false, not_available},
+      {"game_state", K::Now, false, game_state},
+      {"ravizav_list", K::Task, true, commands::ravizav_list},
+      {"server_get", K::Task, true, commands::server_get},
+      {"versions", K::Task, true, commands::versions},
+      {"prepare_and_launch", K::Task, true, not_available},
+      {"auth_start", K::Task, false, not_available},
+      {"auth_poll", K::Task, true, not_available},
+      {"auth_me", K::Task, true, not_available},
+      {"auth_logout", K::Task, true, not_available},
+      {"api", K::Task, true, not_available},
+      {"client_info", K::Task, true, not_available},
+      {"app_update_check", K::Task, false, app_update_check},
+  };
+  return table;
+}
+
+}  // namespace corvane

@@ -1,0 +1,127 @@
+#include "lib/dispatcher.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "lib/commands.hpp"
+
+namespace corvane {
+
+const Json* Args::find(const char* key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+Err Args::invalid(const char* key, const std::string& reason) const {
+  return err("invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: " + reason);
+}
+
+Err Args::missing(const char* key) const {
+  return invalid(key, "command " + cmd_ + " missing required key " + key);
+}
+
+namespace {
+std::string type_reason(const Json& v, const char* expected) {
+  std::string got;
+  switch (v.type()) {
+    case Json::value_t::null: got = "null"; break;
+    case Json::value_t::boolean: got = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`"; break;
+    case Json::value_t::string: got = "string " + dump_compact(v); break;
+    case Json::value_t::array: got = "sequence"; break;
+    case Json::value_t::object: got = "map"; break;
+    case Json::value_t::number_float: got = "floating point `" + v.dump() + "`"; break;
+    default: got = "integer `" + v.dump() + "`"; break;
+  }
+  return "invalid type: " + got + ", expected " + expected;
+}
+}  // namespace
+
+Result<std::string> Args::text(const char* key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_string()) return invalid(key, type_reason(*v, "a string"));
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> Args::optional_text(const char* key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return invalid(key, type_reason(*v, "a string"));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<bool> Args::boolean(const char* key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_boolean()) return invalid(key, type_reason(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+Result<std::optional<bool>> Args::optional_boolean(const char* key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<bool>{};
+  if (!v->is_boolean()) return invalid(key, type_reason(*v, "a boolean"));
+  return std::optional<bool>(v->get<bool>());
+}
+
+Result<Json> Args::any(const char* key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  return *v;
+}
+
+Result<std::optional<Json>> Args::optional_any(const char* key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<Json>{};
+  return std::optional<Json>(*v);
+}
+
+Result<Settings> Args::settings(const char* key) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  auto s = settings_from_json(*v);
+  if (!s) return invalid(key, s.error());
+  return s;
+}
+
+void resolve_command_result(const platform::Invocation& inv, Result<Json> outcome) {
+  if (outcome.ok()) inv.ok(std::move(outcome).value());
+  else inv.fail(outcome.error());
+}
+
+namespace {
+
+void run_command(const CommandDef& def, const ApplicationPtr& app, const platform::Invocation& inv) {
+  Result<Json> outcome = err("");
+  try {
+    if (def.store && !app->store) {
+      outcome = err("state not managed for field `store` on command `" + std::string(def.name) + "`");
+    } else {
+      Args args(def.name, inv.args);
+      outcome = def.body(*app, args);
+    }
+  } catch (const std::exception& e) {
+    outcome = err(e.what());
+  } catch (...) {
+    outcome = err("command " + std::string(def.name) + " failed");
+  }
+  resolve_command_result(inv, std::move(outcome));
+}
+
+}  // namespace
+
+bool invoke_handler(const ApplicationPtr& app, const platform::Invocation& inv) {
+  for (const auto& def : command_table()) {
+    if (inv.name != def.name) continue;
+    if (def.kind == CommandKind::Now) {
+      run_command(def, app, inv);
+    } else {
+      app->host->spawn([&def, app, inv] { run_command(def, app, inv); });
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace corvane

@@ -1,0 +1,199 @@
+// The commands that answer at once on the event-loop thread.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+#include "api/api.hpp"
+#include "bg/startup.hpp"
+#include "bg/tray.hpp"
+#include "client/config.hpp"
+#include "context/context.hpp"
+#include "launcher/launcher.hpp"
+#include "launcher/paths.hpp"
+#include "lib/commands.hpp"
+#include "platform/os/system.hpp"
+#include "store/write_atomic.hpp"
+#include "util/text.hpp"
+
+namespace corvane {
+
+#ifdef _WIN32
+inline constexpr const char* kPlatformName = "windows";
+#else
+inline constexpr const char* kPlatformName = "linux";
+#endif
+
+namespace {
+
+// A path for the front-end: its text, or with invalid sequences replaced.
+Json path_json_or_lossy(const fs::path& p) {
+  auto j = path_to_json(p);
+  return j ? *j : Json(path_text(p));
+}
+
+bool path_exists_in(const fs::path& dir, const char* name) {
+  struct stat st;
+  return ::stat((dir / name).c_str(), &st) == 0;
+}
+
+bool metadata_readable(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Every entry of the profiles folder, in listing order; unreadable ones skipped.
+std::vector<fs::path> profile_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return out;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value) {
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  std::string_view s = *value;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+std::uint64_t memory_gib_rounded(std::uint64_t bytes) {
+  long double gib = static_cast<long double>(bytes) / 1073741824.0L;
+  long double r = std::round(gib);
+  if (!(r >= 0)) return 0;
+  if (r >= static_cast<long double>(std::numeric_limits<std::uint64_t>::max()))
+    return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+namespace commands {
+
+Result<Json> platform_info(Application& app, const Args&) {
+  Json j = Json::object();
+  j["platform"] = kPlatformName;
+  j["version"] = std::string(kVersion);
+  j["apiBase"] = api_base(app.env);
+  j["memGb"] = memory_gib_rounded(os::total_memory_bytes());
+  auto poll = parse_test_poll_ms(app.env.get("CORVANE_TEST_POLL_MS"));
+  j["testPollMs"] = poll ? Json(*poll) : Json(nullptr);
+  return j;
+}
+
+Result<Json> settings_get(Application& app, const Args&) {
+  Settings copy = app.store->settings.get();
+  Json eff = Json::object();
+  eff["mcDir"] = path_json_or_lossy(minecraft_dir(copy.mcDir, app.store->env));
+  eff["profilesDir"] = path_json_or_lossy(profiles_dir(copy.profilesDir, app.store->env));
+  Json j = Json::object();
+  j["settings"] = settings_to_json(copy);
+  j["effective"] = std::move(eff);
+  return j;
+}
+
+Result<Json> settings_set(Application& app, const Args& args) {
+  auto next = args.settings("settings");
+  if (!next) return std::move(next).take_error();
+  if (next->ramGb > 64) return err("RAM must be 0\xE2\x80\x93" "64 GB");
+  std::string_view dir = trim(next->profilesDir);
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(std::string(dir)), ec);
+    if (ec) return err("Can't use this folder: " + errno_text(ec.value()));
+  }
+  Settings old = app.store->settings.exchange(*next);
+  save_settings(*app.store);
+  if (old.autostart != next->autostart) sync_autostart(app);
+  if (old.discordRpc != next->discordRpc) refresh(app);
+  return settings_get(app, args);
+}
+
+Result<Json> official_status(Application& app, const Args&) {
+  Settings copy = app.store->settings.get();
+  const Env& env = app.store->env;
+  fs::path dir = minecraft_dir(copy.mcDir, env);
+  Json files = Json::array();
+  for (const char* name : {"launcher_profiles.json", "launcher_profiles_microsoft_store.json"})
+    if (path_exists_in(dir, name)) files.push_back(name);
+  auto install = locate_official_launcher(env);
+  ProcessScan scan = scan_processes(env);
+  Json j = Json::object();
+  j["install"] = install ? launcher_location_json(*install) : Json(nullptr);
+  j["running"] = scan.launcher_running;
+  j["mcDir"] = path_json_or_lossy(dir);
+  j["mcDirExists"] = metadata_readable(dir);
+  j["profileFiles"] = std::move(files);
+  j["downloadUrl"] = kLauncherDownloadUrl;
+  j["platform"] = kPlatformName;
+  return j;
+}
+
+Result<Json> open_official(Application& app, const Args&) {
+  auto install = locate_official_launcher(app.env);
+  if (!install) return err("not_installed");
+  if (auto s = start_official_launcher(*install); !s) return std::move(s).take_error();
+  return Json(nullptr);
+}
+
+Result<Json> client_config_get(Application& app, const Args&) {
+  Settings copy = app.store->settings.get();
+  std::optional<Json> kept = read_json_object_file(app.store->data_dir / "corvane-client.json");
+  for (const auto& entry : profile_entries(profiles_dir(copy.profilesDir, app.store->env))) {
+    auto doc = read_json_object_file(entry / "config" / "corvane-client.json");
+    if (doc) kept = newer_client_config(kept, doc);
+  }
+  Json j = Json::object();
+  j["config"] = kept ? *kept : client_defaults();
+  j["defaults"] = client_defaults();
+  return j;
+}
+
+Result<Json> client_config_set(Application& app, const Args& args) {
+  auto config = args.any("config");
+  if (!config) return std::move(config).take_error();
+  if (!config->is_object()) return err("config must be an object");
+  Settings copy = app.store->settings.get();
+  Json doc = *config;
+  doc["schema"] = 1;
+  doc["savedBy"] = "launcher";
+  doc["savedAt"] = unix_now_secs() * 1000;
+  std::string bytes = dump_pretty(doc);
+  if (auto s = write_atomic(app.store->data_dir / "corvane-client.json", bytes); !s) return std::move(s).take_error();
+  for (const auto& entry : profile_entries(profiles_dir(copy.profilesDir, app.store->env))) {
+    fs::path target = entry / "config" / "corvane-client.json";
+    if (metadata_readable(target)) (void)write_atomic(target, bytes);
+  }
+  return doc;
+}
+
+Result<Json> open_folder(Application& app, const Args& args) {
+  auto path = args.text("path");
+  if (!path) return std::move(path).take_error();
+  fs::path p = *path;
+  if (!metadata_readable(p)) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec) return err(errno_text(ec.value()));
+  }
+  if (auto s = app.host->open_path(*path); !s) return std::move(s).take_error();
+  return Json(nullptr);
+}
+
+Result<Json> autostart_status(Application& app, const Args&) { return Json(app.host->autostart_exists()); }
+
+}  // namespace commands
+}  // namespace corvane

@@ -1,0 +1,27 @@
+// The command bridge shared by the hosts: every invocation from a page passes
+// the permission check, then goes to the host's own facilities ("plugin:…")
+// or to the program's dispatcher.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "context/context.hpp"
+#include "platform/app.hpp"
+
+namespace corvane::platform {
+
+// A host's handler of its own facility commands ("plugin:window|minimize" ...).
+// Answers false when it has no such command.
+using PluginHandler = std::function<bool(const Invocation&)>;
+
+// Checks and routes one invocation; always answers it exactly once.
+// `local_page`: the page is one of the program's own (served from the asset table).
+void route_invocation(App& app, const Hooks& hooks, const PluginHandler& plugins, Invocation inv, bool local_page);
+
+// A random key for this start (hex), used by the hosts to tell the program's
+// pages from anything else that can reach the command channel.
+std::string random_key(std::size_t bytes = 16);
+
+}  // namespace corvane::platform

@@ -1,0 +1,143 @@
+#include "platform/os/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::os {
+namespace {
+
+// Reads a small /proc file whole; empty when it cannot be read.
+std::string read_proc_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool all_digits(const char* s) {
+  if (!*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> list_processes() {
+  std::vector<ProcessInfo> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  const uid_t me = ::geteuid();
+  while (dirent* ent = ::readdir(dir)) {
+    if (!all_digits(ent->d_name)) continue;
+    std::string base = std::string("/proc/") + ent->d_name;
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 || st.st_uid != me) continue;
+
+    // "pid (comm) state ...": comm may itself hold ')' or spaces, so the
+    // state follows the last ')'.
+    std::string stat = read_proc_file(base + "/stat");
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+
+    ProcessInfo p;
+    p.pid = std::atoi(ent->d_name);
+    p.name = stat.substr(open + 1, close - open - 1);
+    if (close + 2 < stat.size()) p.state = stat[close + 2];
+
+    char link[4096];
+    ssize_t n = ::readlink((base + "/exe").c_str(), link, sizeof link);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof link) {
+      std::string exe(link, static_cast<std::size_t>(n));
+      // A replaced or removed executable is reported with this suffix.
+      const std::string deleted = " (deleted)";
+      if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        struct stat est {};
+        if (::stat(exe.c_str(), &est) != 0) exe.resize(exe.size() - deleted.size());
+      }
+      p.exe = exe;
+    }
+
+    std::string cmdline = read_proc_file(base + "/cmdline");
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+      auto end = cmdline.find('\0', start);
+      if (end == std::string::npos) end = cmdline.size();
+      p.args.push_back(cmdline.substr(start, end - start));
+      start = end + 1;
+    }
+    out.push_back(std::move(p));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Result<int> start_detached(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text;
+  argv_text.push_back(program.native());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Nothing else of ours (sockets, the instance guard) reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err(errno_text(rc));
+
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child still runs, it is only left unreaped.
+  }
+  return static_cast<int>(pid);
+}
+
+Status start_shell_target(std::string_view target) {
+  (void)target;
+  return err("shell targets can only be opened on Windows");
+}
+
+}  // namespace corvane::os

@@ -1,0 +1,42 @@
+// The operating system's process services: the list of the user's running
+// processes and a detached start whose child is reaped by a thread of its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/fs.hpp"
+#include "util/result.hpp"
+
+namespace corvane::os {
+
+struct ProcessInfo {
+  int pid = 0;
+  // The kernel's one-letter state ('R', 'S', 'Z', 'X', ...); '?' when unknown.
+  char state = '?';
+  // The process name as the system reports it (Linux cuts it to 15 bytes).
+  std::string name;
+  // The executable's path; empty when it cannot be read.
+  fs::path exe;
+  // The command line, the program's own name first.
+  std::vector<std::string> args;
+};
+
+// The processes of the current user, in the order the system lists them.
+// Processes that vanish or cannot be read while listing are left out.
+std::vector<ProcessInfo> list_processes();
+
+// Starts `program` with `args` (not through a shell) in a session of its own,
+// standard input, output and error on the null device, the working folder and
+// environment of this process. A detached thread waits for the child so it
+// never lingers as a zombie. Answers the child's pid, or the system's error
+// text when it cannot be started.
+Result<int> start_detached(const fs::path& program, const std::vector<std::string>& args);
+
+// Opens a shell target such as an installed app's identifier (the Store form
+// of the launcher). Only the Windows shell knows these; elsewhere the answer
+// is an error.
+Status start_shell_target(std::string_view target);
+
+}  // namespace corvane::os

@@ -1,0 +1,233 @@
+#include "profiles/profiles.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "store/write_atomic.hpp"
+#include "util/text.hpp"
+
+namespace corvane {
+namespace {
+
+#include "profiles/profile_icon.inc"
+
+bool file_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_blank(std::string_view bytes) {
+  for (char c : bytes)
+    if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') return false;
+  return true;
+}
+
+Json new_document() {
+  Json doc = Json::object();
+  doc["profiles"] = Json::object();
+  doc["settings"] = Json::object();
+  doc["version"] = 3;
+  return doc;
+}
+
+// A plain replacing write; the error is the system's text.
+Status write_plain(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(errno_text(errno));
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(errno_text(e));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return err(errno_text(errno));
+  return {};
+}
+
+struct Loaded {
+  fs::path path;
+  Json doc;
+  std::optional<std::string> former;  // the bytes to back up
+};
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+std::string profile_time_stamp(std::int64_t secs) {
+  std::int64_t days = floor_div(secs, 86400);
+  std::int64_t rem = secs - days * 86400;
+  // Days since 1970 to the proleptic Gregorian calendar (era of 400 years).
+  std::int64_t z = days + 719468;
+  std::int64_t era = floor_div(z, 146097);
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.000Z", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rem / 3600),
+                static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
+  return buf;
+}
+
+std::string_view profile_icon_png() {
+  return {reinterpret_cast<const char*>(kProfileIconPng), sizeof kProfileIconPng};
+}
+
+std::string profile_icon_data_url() {
+  std::string_view png = profile_icon_png();
+  std::string b64(4 * ((png.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                          reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
+  b64.resize(static_cast<std::size_t>(n));
+  return "data:image/png;base64," + b64;
+}
+
+Json profile_report_json(const ProfileReport& r) {
+  Json j = Json::object();
+  j["files"] = r.files;
+  j["key"] = r.key;
+  j["created"] = r.created;
+  j["enabledSnapshots"] = r.enabledSnapshots;
+  j["enabledHistorical"] = r.enabledHistorical;
+  j["backups"] = r.backups;
+  return j;
+}
+
+std::optional<fs::path> next_existing_file(const fs::path& mc_dir, std::size_t& cursor) {
+  constexpr std::size_t count = sizeof kLauncherProfileFiles / sizeof kLauncherProfileFiles[0];
+  while (cursor < count) {
+    fs::path p = mc_dir / kLauncherProfileFiles[cursor++];
+    if (file_exists(p)) return p;
+  }
+  return std::nullopt;
+}
+
+Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, std::string_view profile_key,
+                                              std::string_view profile_name, std::string_view launch_version,
+                                              std::string_view version_type, const fs::path& game_dir,
+                                              std::uint32_t ramGb) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return write_launcher_profiles_at(mc_dir, profile_key, profile_name, launch_version, version_type, game_dir, ramGb,
+                                    static_cast<std::int64_t>(now.count()));
+}
+
+Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::string_view profile_key,
+                                                 std::string_view profile_name, std::string_view launch_version,
+                                                 std::string_view version_type, const fs::path& game_dir,
+                                                 std::uint32_t ramGb, std::int64_t now_secs) {
+  const std::string stamp = profile_time_stamp(now_secs);
+
+  std::error_code ec;
+  fs::create_directories(mc_dir, ec);
+  if (ec) return err(format("Can't create {}: {}", {path_text(mc_dir), errno_text(ec.value())}));
+
+  std::vector<fs::path> paths;
+  std::size_t cursor = 0;
+  while (auto p = next_existing_file(mc_dir, cursor)) paths.push_back(*p);
+  const bool none_exist = paths.empty();
+  if (none_exist) paths.push_back(mc_dir / kLauncherProfileFiles[0]);
+
+  // Pass 1: every file is read and parsed before anything is written, so a
+  // broken second file leaves the first one untouched too.
+  std::vector<Loaded> loaded;
+  for (const auto& path : paths) {
+    Loaded l{path, Json(), std::nullopt};
+    if (none_exist) {
+      l.doc = new_document();
+      loaded.push_back(std::move(l));
+      continue;
+    }
+    auto bytes = read_file(path);
+    // A file we cannot read must never be replaced by a fresh document.
+    if (!bytes) return err(format("Can't read {}: {}", {path_text(path), bytes.error()}));
+    if (is_blank(*bytes)) {
+      l.doc = new_document();
+    } else {
+      auto parsed = parse_json(*bytes);
+      if (!parsed)
+        return err(format("{} is not valid JSON ({}) \xE2\x80\x93 left untouched", {path_text(path), parsed.error()}));
+      l.doc = std::move(*parsed);
+    }
+    l.former = std::move(*bytes);
+    loaded.push_back(std::move(l));
+  }
+
+  ProfileReport report;
+  report.key = "corvane-" + std::string(profile_key);
+  const std::string icon = profile_icon_data_url();
+  const char* switch_key = nullptr;
+  if (version_type == "snapshot") switch_key = "enableSnapshots";
+  else if (starts_with(version_type, "old_")) switch_key = "enableHistorical";
+
+  // Pass 2: one file after the other, each written whole before the next.
+  for (auto& l : loaded) {
+    const std::string where = path_text(l.path);
+    Json& doc = l.doc;
+    if (!doc.is_object()) return err(where + ": launcher_profiles.json is not a JSON object");
+    if (doc.contains("profiles") && !doc["profiles"].is_object()) return err(where + ": 'profiles' is not an object");
+    Json& profiles = doc["profiles"];
+    if (profiles.is_null()) profiles = Json::object();
+
+    const bool is_new = !profiles.contains(report.key);
+    Json& entry = profiles[report.key];
+    if (!entry.is_object()) entry = Json::object();
+
+    entry["name"] = std::string(profile_name);
+    entry["type"] = "custom";
+    if (is_new || !entry.contains("created")) entry["created"] = stamp;
+    entry["lastUsed"] = stamp;
+    entry["lastVersionId"] = std::string(launch_version);
+    entry["gameDir"] = path_text(game_dir);
+    entry["icon"] = icon;
+    if (ramGb != 0) entry["javaArgs"] = "-Xmx" + std::to_string(ramGb) + "G " + kJavaFlags;
+    else entry.erase("javaArgs");
+
+    bool switched = false;
+    if (switch_key) {
+      Json& settings = doc["settings"];
+      if (!settings.is_object()) settings = Json::object();
+      Json& value = settings[switch_key];
+      if (!(value.is_boolean() && value.get<bool>())) {
+        value = true;
+        switched = true;
+      }
+    }
+    if (!doc.contains("version")) doc["version"] = 3;
+
+    if (is_new) report.created = true;
+    if (switched && version_type == "snapshot") report.enabledSnapshots = true;
+    if (switched && version_type != "snapshot") report.enabledHistorical = true;
+
+    if (l.former) {
+      fs::path backup = l.path;
+      backup += ".corvane-bak";
+      if (auto st = write_plain(backup, *l.former); !st) return err(st.error());
+      report.backups.push_back(path_text(backup));
+    }
+    if (auto st = write_atomic(l.path, dump_pretty(doc) + "\n"); !st)
+      return err(format("Can't write {}: {}", {where, st.error()}));
+    report.files.push_back(where);
+  }
+  return report;
+}
+
+}  // namespace corvane

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "launcher/launcher.hpp"
+#include "launcher/paths.hpp"
+#include "support.hpp"
+#include "util/json.hpp"
+
+using namespace corvane;
+using corvane::test::TempDir;
+using corvane::test::write_text;
+
+namespace {
+
+os::ProcessInfo proc(std::string name, std::string exe, std::vector<std::string> args = {}, char state = 'S') {
+  os::ProcessInfo p;
+  p.state = state;
+  p.name = std::move(name);
+  p.exe = exe;
+  p.args = std::move(args);
+  return p;
+}
+
+void make_executable(const fs::path& p) {
+  write_text(p, "#!/bin/sh\n");
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST(LauncherProcessName, Table) {
+  struct Case {
+    const char* name;
+    const char* exe;
+    std::optional<std::string> extra;  // CORVANE_OFFICIAL_PROCESS
+    bool launcher;
+  };
+  const Case cases[] = {
+      {"MinecraftLauncher.exe", "", std::nullopt, true},
+      {"MinecraftLaunch", "", std::nullopt, true},      // 15 bytes of a longer name: the kernel's cut
+      {"MinecraftLaunc", "", std::nullopt, false},      // 14 bytes: no
+      {"minecraft-launc", "", std::nullopt, true},      // 15 bytes of "minecraft-launcher"
+      {"minecraft laun", "", std::nullopt, false},
+      {"minecraft.exe", "", std::nullopt, true},        // short names only match whole
+      {"minecraft.ex", "", std::nullopt, false},
+      {"minecraftlaunche", "", std::nullopt, false},    // 16 bytes are not a cut
+      {"java", "/opt/Minecraft/MinecraftLauncher.exe", std::nullopt, true},
+      {"java", "/usr/bin/minecraft-launcher", std::nullopt, true},
+      {"java", "/usr/bin/java", std::nullopt, false},
+      {"java", "", std::nullopt, false},
+      {"", "", std::string(""), false},                 // an empty extra name matches nothing
+      {"kworker", "", std::string(""), false},
+      {"MyLauncher", "", std::string("MYLAUNCHER"), true},
+      {"mylauncher", "", std::string(" mylauncher"), false},  // not trimmed
+      {"x", "/bin/MyLauncher", std::string("mylauncher"), true},
+      {"SomeVeryLongLau", "", std::string("SomeVeryLongLauncher"), true},
+      {"\xC3\x84launcher", "", std::string("\xC3\xA4LAUNCHER"), true},  // Unicode lower-casing
+      {"\xff", "", std::string("\xff"), false},         // invalid UTF-8 is not added
+  };
+  for (const auto& c : cases) {
+    Env env = Env::of({});
+    if (c.extra) env = env.with("CORVANE_OFFICIAL_PROCESS", *c.extra);
+    auto scan = scan_process_list({proc(c.name, c.exe)}, env);
+    EXPECT_EQ(scan.launcher_running, c.launcher) << "name=" << c.name << " exe=" << c.exe;
+  }
+  EXPECT_EQ(launcher_process_names(Env::of({})).size(), 5u);
+  EXPECT_EQ(launcher_process_names(Env::of({{"CORVANE_OFFICIAL_PROCESS", ""}})).size(), 5u);
+}
+
+TEST(GameArguments, Table) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args args;
+    std::optional<std::pair<std::string, std::string>> game;
+  };
+  const Case cases[] = {
+      {{"java", "--gameDir", "/g", "--version", "fabric-loader-0.15.11-1.20.4"}, {{"/g", "1.20.4"}}},
+      {{"java", "--version", "fabric-loader-0.16.9-1.21.1-pre1", "--gameDir", "/g"}, {{"/g", "1.21.1-pre1"}}},
+      {{"java", "--gameDir", "/g", "--version", "1.20.4"}, {{"/g", "1.20.4"}}},
+      {{"java", "--gameDir", "/g", "--version", "fabric-loader-0.15"}, {{"/g", "0.15"}}},
+      {{"java", "--gameDir", "/g", "--version", "fabric-loader-"}, {{"/g", ""}}},
+      {{"java", "--gameDir", "/g", "--version", "fabric-loader"}, {{"/g", "fabric-loader"}}},
+      {{"java", "--gameDir", "/g", "--version"}, {{"/g", ""}}},
+      {{"java", "--gameDir", "/g"}, {{"/g", ""}}},
+      {{"java", "--version", "1.20.4", "--gameDir"}, std::nullopt},
+      {{"java", "--gamedir", "/g"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"java", "--gameDir", "/a", "--gameDir", "/b", "--version", "1.0", "--version", "2.0"}, {{"/a", "1.0"}}},
+      // The two look-ups are independent: the first "--version" is the game directory's value here.
+      {{"java", "--gameDir", "--version", "--version", "1.0"}, {{"--version", "--version"}}},
+  };
+  for (const auto& c : cases) {
+    auto got = game_from_args(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(got, c.game) << shown;
+  }
+}
+
+TEST(ProcessScan, SkipsZombiesAndKeepsListOrder) {
+  std::vector<os::ProcessInfo> list = {
+      proc("java", "/usr/bin/java", {"java", "--gameDir", "/b", "--version", "1.21"}),
+      proc("MinecraftLaunch", "", {}, 'Z'),
+      proc("java", "", {"java", "--gameDir", "/dead"}, 'X'),
+      proc("minecraft-launcher", "", {"minecraft-launcher", "--gameDir", "/a"}),
+  };
+  auto scan = scan_process_list(list, Env::of({}));
+  EXPECT_TRUE(scan.launcher_running);
+  EXPECT_EQ(scan.game_dirs, (std::vector<std::string>{"/b", "/a"}));
+  using Games = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(scan.games, (Games{{"/b", "1.21"}, {"/a", ""}}));
+
+  list.pop_back();
+  EXPECT_FALSE(scan_process_list(list, Env::of({})).launcher_running);
+}
+
+TEST(Directories, PrecedenceAndTrimming) {
+  const Env full = Env::of({{"CORVANE_PROFILES_DIR", " /env/profiles "},
+                            {"CORVANE_MC_DIR", "/env/mc"},
+                            {"APPDATA", "/appdata"},
+                            {"HOME", "/home/u"},
+                            {"USERPROFILE", "/users/u"}});
+  EXPECT_EQ(profiles_dir("  /set/profiles \t", full), fs::path("/set/profiles"));
+  EXPECT_EQ(profiles_dir("   ", full), fs::path(" /env/profiles "));  // the variable is used unchanged
+  EXPECT_EQ(profiles_dir("", full.with("CORVANE_PROFILES_DIR", std::nullopt)),
+            fs::path("/home/u/Corvane Ravizav/profiles"));
+  EXPECT_EQ(profiles_dir("", Env::of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/Corvane Ravizav/profiles"));
+  EXPECT_EQ(profiles_dir("", Env::of({})), fs::path("./Corvane Ravizav/profiles"));
+
+  EXPECT_EQ(minecraft_dir(" /set/mc ", full), fs::path("/set/mc"));
+  EXPECT_EQ(minecraft_dir("\xE2\x80\x83", full), fs::path("/env/mc"));  // an em space alone is blank
+  EXPECT_EQ(minecraft_dir("", full.with("CORVANE_MC_DIR", std::nullopt)), fs::path("/appdata/.minecraft"));
+  EXPECT_EQ(minecraft_dir("", Env::of({{"HOME", "/home/u"}})), fs::path("/home/u/.minecraft"));
+  EXPECT_EQ(minecraft_dir("", Env::of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/.minecraft"));
+}
+
+TEST(Paths, SamePathOfOneFolderInSeveralForms) {
+  TempDir tmp;
+  fs::create_directory(tmp / "Games");
+  fs::create_directory_symlink(tmp / "Games", tmp / "link");
+  const fs::path dir = tmp / "Games";
+  EXPECT_TRUE(same_path(dir, fs::path(dir.native() + "/")));
+  EXPECT_TRUE(same_path(dir, fs::path(dir.native() + "//")));
+  EXPECT_TRUE(same_path(dir, tmp / "link"));
+  EXPECT_FALSE(same_path(dir, tmp / "missing" / ".." / "Games"));  // does not resolve: compared as written
+  EXPECT_TRUE(same_path(tmp / "link" / "..", tmp.path()));
+  EXPECT_FALSE(same_path(dir, tmp.path()));
+
+  // Paths that do not exist: compared as written, apart from case and trailing separators.
+  EXPECT_TRUE(same_path("/no/such/Folder\\", "/NO/such/folder"));
+  EXPECT_TRUE(same_path("/no/such/\xC3\x84rger/", "/no/such/\xC3\xA4rger"));
+  EXPECT_FALSE(same_path("/no/such/folder", "/no/such/./folder"));
+  EXPECT_FALSE(same_path("/no/such/a", "/no/such/b"));
+  EXPECT_EQ(normalize_path("/No/Such\\/"), "/no/such");
+}
+
+TEST(Paths, PathToJson) {
+  auto ok = path_to_json("/home/u/\xC3\xA9t\xC3\xA9");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, Json("/home/u/\xC3\xA9t\xC3\xA9"));
+  auto bad = path_to_json(fs::path("/home/\xff"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+}
+
+TEST(LocateLauncher, RulesInOrder) {
+  TempDir tmp;
+  // An empty Flatpak tree so the machine's own installation never answers.
+  const Env base = Env::of({{"FLATPAK_SYSTEM_DIR", (tmp / "no-flatpak").native()},
+                            {"FLATPAK_USER_DIR", (tmp / "no-flatpak").native()}});
+  EXPECT_FALSE(locate_official_launcher(base));
+
+  const fs::path local = tmp / "local";
+  const fs::path pf = tmp / "pf";
+  const fs::path pf86 = tmp / "pf86";
+  fs::create_directories(local / "Packages" / "Microsoft.4297127D64EC6_8wekyb3d8bbwe");
+  write_text(pf / "Minecraft" / "MinecraftLauncher.exe", "");
+  write_text(pf / "Minecraft Launcher" / "MinecraftLauncher.exe", "");
+  write_text(pf86 / "Programs" / "Minecraft Launcher" / "MinecraftLauncher.exe", "");
+  write_text(local / "Minecraft Launcher" / "MinecraftLauncher.exe", "");
+  write_text(tmp / "custom.sh", "");
+
+  Env all = base.with("LOCALAPPDATA", local.native()).with("ProgramFiles", pf.native()).with("ProgramFiles(x86)", pf86.native());
+  EXPECT_EQ(locate_official_launcher(all), (LauncherLocation{"store", kStoreShellTarget}));
+  EXPECT_EQ(locate_official_launcher(all.with("CORVANE_OFFICIAL_LAUNCHER", (tmp / "custom.sh").native())),
+            (LauncherLocation{"custom", (tmp / "custom.sh").native()}));
+  EXPECT_EQ(locate_official_launcher(all.with("CORVANE_OFFICIAL_LAUNCHER", tmp.path().native())),
+            (LauncherLocation{"custom", tmp.path().native()}));  // a folder counts too
+  EXPECT_FALSE(locate_official_launcher(all.with("CORVANE_OFFICIAL_LAUNCHER", (tmp / "missing").native())));
+
+  fs::remove_all(local / "Packages");
+  EXPECT_EQ(locate_official_launcher(all),
+            (LauncherLocation{"legacy", (pf86 / "Programs" / "Minecraft Launcher" / "MinecraftLauncher.exe").native()}));
+  EXPECT_EQ(locate_official_launcher(all.with("ProgramFiles(x86)", std::nullopt)),
+            (LauncherLocation{"legacy", (pf / "Minecraft Launcher" / "MinecraftLauncher.exe").native()}));
+  EXPECT_EQ(locate_official_launcher(base.with("LOCALAPPDATA", local.native())),
+            (LauncherLocation{"legacy", (local / "Minecraft Launcher" / "MinecraftLauncher.exe").native()}));
+
+  Json j = launcher_location_json(LauncherLocation{"store", kStoreShellTarget});
+  EXPECT_EQ(dump_compact(j),
+            R"({"kind":"store","path":"shell:AppsFolder\\Microsoft.4297127D64EC6_8wekyb3d8bbwe!Minecraft"})");
+}
+
+TEST(LocateLauncher, LinuxPathThenFlatpak) {
+  TempDir tmp;
+  const fs::path bin = tmp / "bin";
+  const fs::path sys = tmp / "sys-flatpak";
+  const fs::path home = tmp / "home";
+  Env env = Env::of({{"PATH", "relative:" + (tmp / "empty").native() + "::" + bin.native()},
+                     {"FLATPAK_SYSTEM_DIR", sys.native()},
+                     {"HOME", home.native()}});
+  EXPECT_FALSE(locate_official_launcher(env));
+
+  const fs::path user_wrapper = home / ".local/share/flatpak/exports/bin/com.mojang.Minecraft";
+  make_executable(user_wrapper);
+  EXPECT_EQ(locate_official_launcher(env), (LauncherLocation{"flatpak", user_wrapper.native()}));
+  EXPECT_FALSE(locate_official_launcher(env.with("XDG_DATA_HOME", (tmp / "xdg").native())));
+
+  const fs::path sys_wrapper = sys / "exports/bin/com.mojang.Minecraft";
+  make_executable(sys_wrapper);
+  EXPECT_EQ(locate_official_launcher(env), (LauncherLocation{"flatpak", sys_wrapper.native()}));
+
+  write_text(bin / "minecraft-launcher", "");  // not executable: skipped
+  EXPECT_EQ(locate_official_launcher(env).value().kind, "flatpak");
+  fs::permissions(bin / "minecraft-launcher", fs::perms::owner_all);
+  EXPECT_EQ(locate_official_launcher(env), (LauncherLocation{"linux", (bin / "minecraft-launcher").native()}));
+}

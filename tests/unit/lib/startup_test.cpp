@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "bg/startup.hpp"
+#include "bg/tray.hpp"
+#include "context/context.hpp"
+#include "context/permissions.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/test_host.hpp"
+#include "support.hpp"
+
+using namespace corvane;
+using corvane::platform::TestHost;
+using corvane::test::TempDir;
+
+namespace {
+
+// A program started on the test host with its own data folder.
+struct Started {
+  TempDir dir;
+  TestHost host;
+  ApplicationPtr app = std::make_shared<Application>();
+
+  explicit Started(std::vector<std::string> args = {"corvane-servers"},
+                   std::map<std::string, std::string> extra = {}, bool run = true) {
+    std::map<std::string, std::string> env = {{"CORVANE_DATA_DIR", (dir / "data").string()},
+                                              {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                              {"CORVANE_NO_UPDATE", "1"}};
+    for (auto& [k, v] : extra) env[k] = v;
+    app->env = Env::of(env);
+    app->timings.startup_fallback = std::chrono::hours(1);
+    app->timings.deferred_period = std::chrono::hours(1);
+    host.set_args(std::move(args));
+    host.create_windows(generate_context(nullptr));
+    host.set_hooks(program_hooks(app));
+    if (run) setup();
+  }
+  void setup() {
+    auto s = host.hooks().setup(host);
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+  fs::path data() const { return dir / "data"; }
+};
+
+}  // namespace
+
+TEST(Setup, CreatesTheDataFolderAndTray) {
+  Started s;
+  EXPECT_TRUE(fs::is_directory(s.data() / "cache"));
+  auto tray = s.host.tray();
+  ASSERT_TRUE(tray.has_value());
+  ASSERT_EQ(tray->items.size(), 13u);
+  EXPECT_EQ(tray->items[1].text, "Corvane Ravizav 1.1 BETA");
+  EXPECT_EQ(tray->items[7].id, "mute");
+  EXPECT_FALSE(tray->items[7].checked);
+  EXPECT_FALSE(fs::exists(s.data() / "settings.json"));  // nothing written back at start
+  // The update check is off: the hand-off waits only for the page.
+  EXPECT_FALSE(s.host.window_visible("main"));
+  EXPECT_TRUE(s.host.window_visible("splash"));
+  ASSERT_TRUE(test::wait_until([&] { return s.app->bg->update_checked.load(); }));
+  auto r = s.host.invoke("app_ready", Json::object());
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(s.host.window_visible("main"));
+  EXPECT_FALSE(s.host.window_exists("splash"));
+  for (const auto& e : s.host.events()) EXPECT_NE(e.first, "app-update");
+}
+
+TEST(Setup, HiddenStartDecision) {
+  struct Case {
+    bool marker;
+    std::vector<std::string> args;
+    bool start_minimized;
+    bool hidden;
+    bool splash_closed;
+  } cases[] = {
+      {false, {"x"}, true, false, false},
+      {true, {"x"}, false, true, true},
+      {false, {"x", "--autostart"}, true, true, false},
+      {false, {"--autostart", "x"}, false, false, false},
+      {true, {"x", "--autostart"}, false, true, true},
+  };
+  for (const auto& c : cases) {
+    Started s(c.args, {}, false);
+    if (c.marker) test::write_text(s.data() / "relaunch-hidden", "1");
+    Settings st;
+    st.startMinimized = c.start_minimized;
+    test::write_text(s.data() / "settings.json", settings_file_text(st));
+    s.setup();
+    EXPECT_EQ(s.app->bg->start_hidden, c.hidden) << c.args.back();
+    EXPECT_EQ(!s.host.window_exists("splash"), c.splash_closed);
+    EXPECT_FALSE(fs::exists(s.data() / "relaunch-hidden"));
+  }
+}
+
+TEST(Setup, TokenAndSettingsFromFiles) {
+  Started s({"x"}, {}, false);
+  test::write_text(s.data() / "settings.json", R"({"ramGb": 12, "notif": {"muted": true}})");
+  test::write_text(s.data() / "token", "cvr_abc\n");
+  s.setup();
+  EXPECT_EQ(s.app->store->settings.get().ramGb, 12u);
+  EXPECT_EQ(get_token(*s.app->store), "cvr_abc");
+  EXPECT_TRUE(s.host.tray_item("mute")->checked);
+}
+
+TEST(Setup, NoSplashVariableClosesTheSplash) {
+  Started s({"x"}, {{"CORVANE_NO_SPLASH", ""}});
+  EXPECT_FALSE(s.host.window_exists("splash"));
+  EXPECT_FALSE(s.app->bg->start_hidden);
+}
+
+TEST(Startup, FallbackShowsTheMainWindowOnce) {
+  Started s({"x"}, {}, false);
+  s.app->timings.startup_fallback = std::chrono::milliseconds(1);
+  s.setup();
+  ASSERT_TRUE(test::wait_until([&] { return s.app->bg->startup_done.load(); }));
+  EXPECT_TRUE(s.host.window_visible("main"));
+  s.host.window_hide("main");
+  EXPECT_TRUE(s.host.invoke("app_ready", Json::object()).ok);
+  EXPECT_FALSE(s.host.window_visible("main"));  // the hand-off ran already
+}
+
+TEST(SecondInstance, ShowsMainUnlessAutostart) {
+  Started s;
+  on_second_instance(s.app, {"corvane-servers", "--autostart"}, "/");
+  EXPECT_FALSE(s.host.window_visible("main"));
+  s.host.set_window("main", {true, false, false, true});
+  on_second_instance(s.app, {}, "/");
+  auto w = s.host.windows()["main"];
+  EXPECT_TRUE(w.visible);
+  EXPECT_FALSE(w.minimized);
+  EXPECT_TRUE(w.focused);
+}
+
+TEST(Dispatcher, NamesAndArguments) {
+  Started s;
+  auto nf = s.host.invoke("Platform", Json::object());
+  EXPECT_FALSE(nf.ok);
+  EXPECT_EQ(nf.value, "Command Platform not found");
+  EXPECT_EQ(s.host.invoke("platform ", Json::object()).value, "Command platform  not found");
+  auto acl = s.host.invoke("game_state", Json::object(), "splash");
+  EXPECT_EQ(acl.value, "Command game_state not allowed by ACL");
+  auto gs = s.host.invoke("game_state", Json::object());
+  EXPECT_TRUE(gs.ok);
+  EXPECT_TRUE(gs.value.is_null());
+
+  Args a("server_get", Json::object());
+  auto slug = a.text("slug");
+  ASSERT_FALSE(slug.ok());
+  EXPECT_EQ(slug.error(), "invalid args `slug` for command `server_get`: command server_get missing required key slug");
+  Json pl = {{"version", nullptr}, {"open", "yes"}};
+  Args b("prepare_and_launch", pl);
+  EXPECT_TRUE(b.optional_text("version").ok());
+  EXPECT_TRUE(b.optional_text("server").ok());
+  EXPECT_EQ(b.boolean("open").error(),
+            "invalid args `open` for command `prepare_and_launch`: invalid type: string \"yes\", expected a boolean");
+  Args c("settings_set", Json{{"settings", 5}});
+  EXPECT_NE(c.settings("settings").error().find("invalid args `settings` for command `settings_set`: invalid type"),
+            std::string::npos);
+  Args d("settings_set", Json{{"settings", Json::array()}});
+  EXPECT_TRUE(d.settings("settings").ok());
+}
+
+TEST(Permissions, Table) {
+  const auto& grants = resolved_permissions();
+  EXPECT_EQ(grants.size(), 130u);
+  EXPECT_TRUE(std::is_sorted(grants.begin(), grants.end(), [](auto& a, auto& b) { return a.key < b.key; }));
+  struct Case {
+    const char* key;
+    const char* window;
+    bool local;
+    std::optional<std::string> url;
+    bool allowed;
+  } cases[] = {
+      {"settings_get", "splash", true, {}, false},
+      {"settings_get", "main", true, {}, true},
+      {"settings_get", "main", false, {}, false},
+      {"server_get", "main", true, {}, true},
+      {"plugin:window|set_title", "main", true, {}, false},
+      {"plugin:window|minimize", "main", true, {}, true},
+      {"plugin:window|minimize", "other", true, {}, false},
+      {"plugin:opener|open_url", "main", true, std::string("https://example.org/x"), true},
+      {"plugin:opener|open_url", "main", true, std::string("mailto:a@b"), true},
+      {"plugin:opener|open_url", "main", true, std::string("file:///etc/passwd"), false},
+      {"plugin:notification|notify", "main", true, {}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = check_permission(c.key, c.window, c.local, c.url);
+    EXPECT_EQ(!r.has_value(), c.allowed) << c.key << " " << c.window;
+    if (r) {
+      EXPECT_EQ(*r, std::string("Command ") + c.key + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(Tray, MuteNavigateAndCloseToTray) {
+  Started s;
+  on_tray_menu_event(s.app, "mute");
+  on_tray_menu_event(s.app, "mute");
+  auto ev = s.host.events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].second, (Json{{"notifMuted", true}}));
+  EXPECT_EQ(ev[1].second, (Json{{"notifMuted", false}}));
+  EXPECT_TRUE(fs::exists(s.data() / "settings.json"));
+  s.host.clear_events();
+  on_tray_menu_event(s.app, "settings");
+  EXPECT_TRUE(s.host.window_visible("main"));
+  ASSERT_EQ(s.host.events().size(), 1u);
+  EXPECT_EQ(s.host.events()[0].first, "navigate");
+  EXPECT_EQ(s.host.events()[0].second, "/settings");
+
+  platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
+  s.host.hooks().window_event(s.host, "main", close);
+  EXPECT_TRUE(close.prevent_close);
+  EXPECT_FALSE(s.host.window_visible("main"));
+  platform::WindowEvent again{platform::WindowEventKind::CloseRequested};
+  s.host.hooks().window_event(s.host, "main", again);
+  EXPECT_EQ(s.host.notifications().size(), 1u);
+  EXPECT_TRUE(s.app->store->settings.get().trayHintShown);
+  platform::WindowEvent splash{platform::WindowEventKind::CloseRequested};
+  s.host.hooks().window_event(s.host, "splash", splash);
+  EXPECT_FALSE(splash.prevent_close);
+}
+
+TEST(Tray, PrettyVersion) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.1.0-beta.2", "1.1 BETA"}, {"1.1.0", "1.1"},   {"1.2.3", "1.2.3"},           {"1.2.3-beta.1", "1.2.3 BETA"},
+      {"2.0", "2.0"},               {"1.1.00", "1.1.00"}, {"1.1.0-rc.1", "1.1.0-rc.1"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(pretty_version(in), out) << in;
+}
+
+TEST(Autostart, FollowsTheSetting) {
+  Started s;
+  EXPECT_TRUE(s.host.autostart());  // default setting: on
+  s.app->store->settings.with([](Settings& st) { st.autostart = false; });
+  sync_autostart(*s.app);
+  EXPECT_FALSE(s.host.autostart());
+  Started off({"x"}, {{"CORVANE_NO_AUTOSTART", "1"}});
+  EXPECT_FALSE(off.host.autostart());
+}
