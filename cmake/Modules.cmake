@@ -7,7 +7,7 @@ set(CORVANE_MODULES
   "nbt|src/nbt|util|"
   "context|src/context|util|PkgConfig::BROTLI,OpenSSL::Crypto,corvane_assets"
   "platform|src/platform|context,store,os|"
-  "platform_browser|src/platform/browser|platform|"
+  "platform_browser|src/platform/browser|platform|PkgConfig::HTTPLIB"
   "platform_gtk|src/platform/gtk|platform|PkgConfig::GTK,PkgConfig::APPINDICATOR,PkgConfig::LIBNOTIFY"
   "api|src/api|store|CURL::libcurl"
   "launcher|src/launcher|store,os|"

@@ -72,7 +72,7 @@ struct Timings {
 };
 
 // What every command, handler and background thread reaches the program through.
-struct Application {
+struct Application : std::enable_shared_from_this<Application> {
   platform::App* host = nullptr;
   StorePtr store;
   BgPtr bg;

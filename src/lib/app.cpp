@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/http.hpp"
 #include "bg/startup.hpp"
 #include "bg/tray.hpp"
 #include "context/assets.hpp"
@@ -130,6 +131,8 @@ platform::Hooks program_hooks(const ApplicationPtr& app) {
 }
 
 void run_app(int argc, char** argv) {
+  // libcurl's global state, before any thread exists.
+  api::global_init();
   std::vector<std::string> args(argv, argv + argc);
   platform::HostOptions opts;
   opts.args = args;

@@ -62,7 +62,7 @@ const std::vector<CommandDef>& command_table() {
       {"ravizav_list", K::Task, true, commands::ravizav_list},
       {"server_get", K::Task, true, commands::server_get},
       {"versions", K::Task, true, commands::versions},
-      {"prepare_and_launch", K::Task, true, not_available},
+      {"prepare_and_launch", K::Task, true, commands::prepare_and_launch},
       {"auth_start", K::Task, false, not_available},
       {"auth_poll", K::Task, true, not_available},
       {"auth_me", K::Task, true, not_available},

@@ -8,6 +8,9 @@ namespace corvane {
 // The official launcher's download page.
 inline constexpr const char* kLauncherDownloadUrl = "https://www.minecraft.net/download";
 
+// A path as a JSON string for the front-end; invalid sequences replaced.
+Json path_json_lossy(const fs::path& p);
+
 // CORVANE_TEST_POLL_MS as the front-end sees it: a whole decimal number or none.
 std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value);
 // Total memory in GiB, to the nearest whole number (halves away from zero).
@@ -36,5 +39,6 @@ Result<Json> ravizav_list(Application& app, const Args& args);
 Result<Json> server_get(Application& app, const Args& args);
 Result<Json> versions(Application& app, const Args& args);
 Result<Json> app_update_check(Application& app, const Args& args);
+Result<Json> prepare_and_launch(Application& app, const Args& args);
 
 }  // namespace corvane::commands

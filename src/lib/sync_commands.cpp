@@ -26,12 +26,6 @@ inline constexpr const char* kPlatformName = "linux";
 
 namespace {
 
-// A path for the front-end: its text, or with invalid sequences replaced.
-Json path_json_or_lossy(const fs::path& p) {
-  auto j = path_to_json(p);
-  return j ? *j : Json(path_text(p));
-}
-
 bool path_exists_in(const fs::path& dir, const char* name) {
   struct stat st;
   return ::stat((dir / name).c_str(), &st) == 0;
@@ -56,6 +50,11 @@ std::vector<fs::path> profile_entries(const fs::path& dir) {
 }
 
 }  // namespace
+
+Json path_json_lossy(const fs::path& p) {
+  auto j = path_to_json(p);
+  return j ? *j : Json(path_text(p));
+}
 
 std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value) {
   if (!value || !is_valid_utf8(*value)) return std::nullopt;
@@ -97,8 +96,8 @@ Result<Json> platform_info(Application& app, const Args&) {
 Result<Json> settings_get(Application& app, const Args&) {
   Settings copy = app.store->settings.get();
   Json eff = Json::object();
-  eff["mcDir"] = path_json_or_lossy(minecraft_dir(copy.mcDir, app.store->env));
-  eff["profilesDir"] = path_json_or_lossy(profiles_dir(copy.profilesDir, app.store->env));
+  eff["mcDir"] = path_json_lossy(minecraft_dir(copy.mcDir, app.store->env));
+  eff["profilesDir"] = path_json_lossy(profiles_dir(copy.profilesDir, app.store->env));
   Json j = Json::object();
   j["settings"] = settings_to_json(copy);
   j["effective"] = std::move(eff);
@@ -134,7 +133,7 @@ Result<Json> official_status(Application& app, const Args&) {
   Json j = Json::object();
   j["install"] = install ? launcher_location_json(*install) : Json(nullptr);
   j["running"] = scan.launcher_running;
-  j["mcDir"] = path_json_or_lossy(dir);
+  j["mcDir"] = path_json_lossy(dir);
   j["mcDirExists"] = metadata_readable(dir);
   j["profileFiles"] = std::move(files);
   j["downloadUrl"] = kLauncherDownloadUrl;

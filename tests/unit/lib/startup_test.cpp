@@ -35,6 +35,11 @@ struct Started {
     host.set_hooks(program_hooks(app));
     if (run) setup();
   }
+  // The start-up update task runs on the shared runtime and uses the host:
+  // let it end before the host goes.
+  ~Started() {
+    if (app->bg) test::wait_until([&] { return app->bg->update_checked.load(); });
+  }
   void setup() {
     auto s = host.hooks().setup(host);
     ASSERT_TRUE(s.ok()) << s.error();

@@ -1,0 +1,34 @@
+// The client mod package as the launch sequence sees it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/store.hpp"
+#include "util/fs.hpp"
+#include "util/json.hpp"
+
+namespace corvane {
+
+struct ClientSyncOutcome {
+  enum class Kind { Installed, Unsupported, Failed } kind = Kind::Unsupported;
+  std::string loader_version;  // the Fabric loader profile's version id, when installed
+  Json report;                 // the ClientReport, when installed
+  std::string error;           // when failed
+};
+
+using EmitFn = std::function<void(const std::string& event, const Json& payload)>;
+
+// Installs the package for `mc_version` into `game_dir`.
+ClientSyncOutcome sync_client(const EmitFn& emit, Store& store, const fs::path& mc_dir, const fs::path& game_dir,
+                              const std::string& mc_version, const std::string& preset, bool game_running_here);
+
+// The file names in the managed-file list of a "mods" folder; empty when the
+// list is missing or unreadable.
+std::vector<std::string> read_managed_list(const fs::path& mods_dir);
+// Removes the files the managed-file list of game_dir's "mods" folder names;
+// answers the names removed.
+std::vector<std::string> remove_managed_files(const fs::path& game_dir);
+
+}  // namespace corvane

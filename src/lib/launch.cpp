@@ -1,0 +1,290 @@
+#include "lib/launch.hpp"
+
+#include "api/api.hpp"
+#include "bg/startup.hpp"
+#include "api/commands.hpp"
+#include "client/client.hpp"
+#include "launcher/launcher.hpp"
+#include "launcher/paths.hpp"
+#include "lib/commands.hpp"
+#include "profiles/profiles.hpp"
+#include "serverlist/serverlist.hpp"
+
+namespace corvane {
+
+void emit_launch_step(Application& app, const std::string& id, const std::string& state, const Json& detail) {
+  Json j = Json::object();
+  j["id"] = id;
+  j["state"] = state;
+  j["detail"] = detail;
+  app.host->emit("launch-step", j);
+}
+
+Err fail_launch_step(Application& app, const std::string& id, const std::string& code, const std::string& message) {
+  Json d = Json::object();
+  d["code"] = code;
+  d["message"] = message;
+  emit_launch_step(app, id, "err", d);
+  return err(code);
+}
+
+namespace {
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::string string_member(const Json& obj, const char* key, std::string fallback = "") {
+  const Json* v = member(obj, key);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+// A profile key that would name the profiles folder itself or its parent.
+bool unusable_key(const std::string& key) { return key.empty() || key == "." || key == ".."; }
+
+}  // namespace
+
+Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequest& req) {
+  const Settings settings = store.settings.get();
+  const Env& env = store.env;
+  emit_launch_step(app, "version", "run", Json::object());
+
+  // Step "version".
+  auto manifest = fetch_version_manifest(store);
+  if (!manifest) return fail_launch_step(app, "version", "manifest", manifest.error());
+  const Json& doc = manifest->data;
+  std::string latest_release;
+  if (const Json* latest = member(doc, "latest")) latest_release = string_member(*latest, "release");
+  const Json* versions = member(doc, "versions");
+  const Json known = versions && versions->is_array() ? *versions : Json::array();
+
+  std::string wanted = req.version.value_or("");
+  bool fallback = false;
+  std::optional<std::string> server_name;
+  std::string slug;
+  if (req.server) {
+    slug = sanitize_slug(*req.server, 64);
+    auto details = cached_get(store, api_base(env) + "/api/public/ravizav/" + slug, "server_" + slug);
+    if (!details) return fail_launch_step(app, "version", "server", details.error());
+    const Json* s = member(details->data, "server");
+    static const Json none;
+    const Json& server = s ? *s : none;
+    if (const Json* n = member(server, "name"); n && n->is_string()) server_name = n->get<std::string>();
+    wanted = string_member(server, "mcVersion");
+    if (wanted.empty()) {
+      wanted = latest_release;
+      fallback = true;
+    }
+  }
+  if (wanted.empty() || wanted == "latest") wanted = latest_release;
+
+  auto find_entry = [&](const std::string& id) -> const Json* {
+    for (const auto& e : known) {
+      const Json* eid = member(e, "id");
+      if (eid && eid->is_string() && eid->get<std::string>() == id) return &e;
+    }
+    return nullptr;
+  };
+  const Json* entry = find_entry(wanted);
+  if (!entry && !req.server)
+    return fail_launch_step(app, "version", "unknown_version", wanted + " is not a Minecraft: Java Edition version");
+  if (!entry) {
+    fallback = true;
+    entry = find_entry(latest_release);
+  }
+  // A server run with neither its version nor a latest release listed would
+  // otherwise write a profile for no version at all.
+  if (!entry)
+    return fail_launch_step(app, "version", "unknown_version",
+                            (wanted.empty() ? std::string("The latest release") : wanted) +
+                                " is not a Minecraft: Java Edition version");
+  const std::string version_id = string_member(*entry, "id");
+  const std::string version_type = string_member(*entry, "type", "release");
+  {
+    Json d = Json::object();
+    d["id"] = version_id;
+    d["type"] = version_type;
+    d["fallback"] = fallback;
+    emit_launch_step(app, "version", "ok", d);
+  }
+
+  // Step "launcher".
+  emit_launch_step(app, "launcher", "run", Json::object());
+  auto location = locate_official_launcher(env);
+  if (!location && req.open) return fail_launch_step(app, "launcher", "not_installed", kLauncherDownloadUrl);
+  const ProcessScan scan = scan_processes(env);
+  if (scan.launcher_running)
+    return fail_launch_step(app, "launcher", "launcher_running",
+                            "Close the Minecraft Launcher first \xE2\x80\x93 it overwrites its profile file when it "
+                            "exits.");
+  emit_launch_step(app, "launcher", "ok",
+                   Json{{"install", location ? launcher_location_json(*location) : Json(nullptr)}});
+
+  // The profile's identity.
+  std::string profile_key, profile_name;
+  if (!req.server) {
+    profile_key = sanitize_slug(version_id, 64);
+    profile_name = "Corvane \xC2\xB7 " + version_id;
+  } else {
+    profile_key = "server-" + slug;
+    profile_name = server_name.value_or("Corvane") + " (" + version_id + ")";
+  }
+  if (unusable_key(profile_key))
+    return fail_launch_step(app, "profile", "io", "Can't use \"" + profile_key + "\" as a profile folder name");
+  const fs::path game_dir = profiles_dir(settings.profilesDir, env) / profile_key;
+  {
+    std::error_code ec;
+    fs::create_directories(game_dir, ec);
+    if (ec) return fail_launch_step(app, "profile", "io", errno_text(ec.value()));
+  }
+  const fs::path mc_dir = minecraft_dir(settings.mcDir, env);
+  auto game_running_in = [&](const fs::path& dir) {
+    for (const auto& d : scan.game_dirs)
+      if (same_path(d, dir)) return true;
+    return false;
+  };
+  const bool game_running_here = game_running_in(game_dir);
+  std::string launch_version = version_id;
+  Json client_report = nullptr;
+
+  // Step "client".
+  if (settings.clientEnabled) {
+    emit_launch_step(app, "client", "run", Json::object());
+    auto emit = [&app](const std::string& e, const Json& p) { app.host->emit(e, p); };
+    auto outcome =
+        sync_client(emit, store, mc_dir, game_dir, version_id, settings.clientPreset, game_running_here);
+    switch (outcome.kind) {
+      case ClientSyncOutcome::Kind::Installed:
+        launch_version = outcome.loader_version;
+        profile_name += " \xC2\xB7 Corvane Client";
+        client_report = outcome.report;
+        emit_launch_step(app, "client", "ok", client_report);
+        break;
+      case ClientSyncOutcome::Kind::Unsupported: {
+        std::vector<std::string> removed;
+        if (!game_running_here) removed = remove_managed_files(game_dir);
+        Json d = Json::object();
+        d["code"] = "client_unsupported";
+        d["version"] = version_id;
+        d["removed"] = removed;
+        emit_launch_step(app, "client", "warn", d);
+        break;
+      }
+      case ClientSyncOutcome::Kind::Failed:
+        return fail_launch_step(app, "client", "client_failed", outcome.error);
+    }
+  } else if (!game_running_here && !read_managed_list(game_dir / "mods").empty()) {
+    (void)remove_managed_files(game_dir);
+  }
+
+  // Step "profile".
+  emit_launch_step(app, "profile", "run", Json::object());
+  auto report = write_launcher_profiles(mc_dir, profile_key, profile_name, launch_version, version_type, game_dir,
+                                        settings.ramGb);
+  if (!report) return fail_launch_step(app, "profile", "profiles_file", report.error());
+  const Json profile_report = profile_report_json(*report);
+  const Json game_dir_json = path_json_lossy(game_dir);
+  {
+    Json d = Json::object();
+    d["name"] = profile_name;
+    d["gameDir"] = game_dir_json;
+    d["report"] = profile_report;
+    emit_launch_step(app, "profile", "ok", d);
+  }
+
+  // Step "ravizav": the maker's servers into the server lists.
+  emit_launch_step(app, "ravizav", "run", Json::object());
+  Json summary = nullptr;
+  auto list = cached_get(store, api_base(env) + "/api/public/ravizav", "ravizav");
+  if (!list) {
+    Json d = Json::object();
+    d["code"] = "ravizav_offline";
+    d["message"] = list.error();
+    emit_launch_step(app, "ravizav", "warn", d);
+  } else {
+    const Json* arr = member(list->data, "ravizav");
+    const auto entries = server_entries_from_api(arr ? *arr : Json::array());
+    std::vector<fs::path> dirs{game_dir};
+    if (settings.syncMainList) dirs.push_back(mc_dir);
+    Json results = Json::array();
+    std::optional<std::string> code;
+    for (const auto& dir : dirs) {
+      if (game_running_in(dir)) {
+        code = "game_running";
+        continue;
+      }
+      auto synced = sync_ravizav_dat(dir, entries, SyncOptions{settings.ravizavOnTop, req.forceSync});
+      Json r = Json::object();
+      r["dir"] = path_json_lossy(dir);
+      if (synced.ok()) {
+        r["report"] = synced.report();
+      } else {
+        r["error"] = synced.error().user_text();
+        code = "ravizav_file";
+      }
+      results.push_back(std::move(r));
+    }
+    summary = Json::object();
+    summary["dirs"] = std::move(results);
+    summary["count"] = entries.size();
+    summary["offline"] = list->offline;
+    Json d = Json::object();
+    d["code"] = code ? Json(*code) : Json(nullptr);
+    d["sync"] = summary;
+    emit_launch_step(app, "ravizav", code ? "warn" : "ok", d);
+  }
+
+  // Step "open".
+  if (req.open) {
+    emit_launch_step(app, "open", "run", Json::object());
+    if (auto started = start_official_launcher(*location); !started)
+      return fail_launch_step(app, "open", "open_failed", started.error());
+    emit_launch_step(app, "open", "ok", Json{{"kind", location->kind}});
+  }
+
+  if (!req.server) {
+    store.settings.with([&](Settings& s) { s.lastVersion = req.version.value_or(""); });
+    save_settings(store);
+  }
+
+  Json result = Json::object();
+  result["version"] = version_id;
+  result["type"] = version_type;
+  result["profile"] = profile_name;
+  result["gameDir"] = game_dir_json;
+  result["profiles"] = profile_report;
+  result["ravizav"] = summary;
+  result["fallback"] = fallback;
+  result["client"] = client_report;
+  result["launchVersion"] = launch_version;
+  return result;
+}
+
+namespace commands {
+
+Result<Json> prepare_and_launch(Application& app, const Args& args) {
+  auto version = args.optional_text("version");
+  if (!version) return std::move(version).take_error();
+  auto server = args.optional_text("server");
+  if (!server) return std::move(server).take_error();
+  auto open = args.boolean("open");
+  if (!open) return std::move(open).take_error();
+  auto force = args.boolean("forceSync");
+  if (!force) return std::move(force).take_error();
+  Result<Json> outcome = err("");
+  {
+    LaunchGuard guard;
+    try {
+      outcome = corvane::prepare_and_launch(app, *app.store, LaunchRequest{*version, *server, *open, *force});
+    } catch (const std::exception& e) {
+      outcome = err(e.what());
+    }
+  }
+  update_after_launch(app.shared_from_this());
+  return outcome;
+}
+
+}  // namespace commands
+}  // namespace corvane

@@ -1,0 +1,27 @@
+// The prepare-and-launch sequence: version, launcher, client, profile, the
+// server lists and the launcher's start, each reported as a "launch-step" event.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "bg/bg.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace corvane {
+
+struct LaunchRequest {
+  std::optional<std::string> version;
+  std::optional<std::string> server;
+  bool open = false;
+  bool forceSync = false;
+};
+
+void emit_launch_step(Application& app, const std::string& id, const std::string& state, const Json& detail);
+Err fail_launch_step(Application& app, const std::string& id, const std::string& code, const std::string& message);
+
+// The body: the LaunchResult, or the failing step's code.
+Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequest& request);
+
+}  // namespace corvane

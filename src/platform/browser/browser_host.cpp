@@ -1,0 +1,720 @@
+// The browser host: the program's windows served as pages to an ordinary
+// browser on loopback, with simulated windows, tray and notifications that
+// tests read and drive over HTTP.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "context/assets.hpp"
+#include "platform/bridge.hpp"
+#include "platform/browser/event_loop.hpp"
+#include "platform/browser/update.hpp"
+#include "platform/host_state.hpp"
+#include "platform/hosts.hpp"
+#include "platform/opener.hpp"
+#include "platform/runtime.hpp"
+#include "util/env.hpp"
+#include "util/text.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr auto kQueryTimeout = std::chrono::seconds(2);
+// Test controls wait for the program's handler; a stuck one must not hang them.
+constexpr auto kControlTimeout = std::chrono::seconds(30);
+// Comments on an idle event stream find closed connections.
+constexpr auto kStreamPing = std::chrono::seconds(15);
+constexpr const char* kKeyCookie = "corvane_key";
+constexpr std::size_t kMaxBody = 16 << 20;
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+};
+
+// "127.x.y.z:PORT" only: the host answers every command of the program, so it
+// must never be reachable from another machine.
+Result<ListenAddress> parse_listen(const std::string& text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) return err("expected 127.0.0.1:PORT, got \"" + text + "\"");
+  ListenAddress a;
+  a.host = text.substr(0, colon);
+  std::string port = text.substr(colon + 1);
+  in_addr addr{};
+  if (inet_pton(AF_INET, a.host.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127)
+    return err("refusing to listen on \"" + a.host + "\": only loopback addresses (127.0.0.0/8) are allowed");
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(port) > 65535)
+    return err("invalid port \"" + port + "\"");
+  a.port = std::stoi(port);
+  return a;
+}
+
+struct Subscriber {
+  std::string label;
+  std::mutex m;
+  std::condition_variable cv;
+  std::string pending;
+  bool greeted = false;
+};
+
+// Where an HTTP thread waits for an invocation's answer.
+struct Answer {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, ok = false;
+  Json value;
+
+  void set(bool good, Json v) {
+    std::lock_guard<std::mutex> g(m);
+    if (done) return;
+    done = true;
+    ok = good;
+    value = std::move(v);
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return done; });
+  }
+};
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(dump_compact(body), "application/json");
+}
+
+std::optional<std::string> cookie_value(const std::string& header, std::string_view name) {
+  std::string_view rest(header);
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    std::string_view part = trim(rest.substr(0, semi));
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    auto eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::string sse_frame(const std::string& event, const std::string& data) {
+  return "event: " + event + "\ndata: " + data + "\n\n";
+}
+
+class BrowserHost final : public App {
+ public:
+  BrowserHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
+      : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()), key_(random_key()) {
+    for (const auto& w : ctx_.windows) {
+      HostWindow hw;
+      hw.exists = true;
+      hw.visible = w.visible;
+      hw.focused = w.visible && w.focus;
+      state_.windows[w.label] = hw;
+    }
+  }
+
+  [[noreturn]] void run(const ListenAddress& addr) {
+    install_routes();
+    int port = addr.port;
+    if (port == 0) {
+      port = server_.bind_to_any_port(addr.host);
+    } else if (!server_.bind_to_port(addr.host, port)) {
+      port = -1;
+    }
+    if (port <= 0) {
+      std::fprintf(stderr, "browser host: cannot listen on %s:%d\n", addr.host.c_str(), addr.port);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    origin_ = "http://" + addr.host + ":" + std::to_string(port);
+    std::printf("browser-host %s %s\n", origin_.c_str(), key_.c_str());
+    std::fflush(stdout);
+
+    // Setup is the loop's first action, so every invocation (posted to the
+    // same loop) waits until it has returned.
+    loop_.post([this] { run_setup(); });
+    std::thread([this] {
+      server_.listen_after_bind();
+      std::fprintf(stderr, "browser host: the server stopped\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }).detach();
+    loop_.run();
+  }
+
+  // Windows.
+  bool window_exists(const std::string& label) override {
+    return query([this, label] { return window(label).exists; });
+  }
+  bool window_visible(const std::string& label) override {
+    return query([this, label] { return window(label).visible; });
+  }
+  bool window_focused(const std::string& label) override {
+    return query([this, label] { return window(label).focused; });
+  }
+  bool window_minimized(const std::string& label) override {
+    return query([this, label] { return window(label).minimized; });
+  }
+  void window_show(const std::string& label) override {
+    loop_.post([this, label] { update_window(label, [](HostWindow& w) { w.visible = true; }); });
+  }
+  void window_hide(const std::string& label) override {
+    loop_.post([this, label] {
+      update_window(label, [](HostWindow& w) { w.visible = false; });
+      blur(label);
+    });
+  }
+  void window_close(const std::string& label) override {
+    loop_.post([this, label] { close_window(label); });
+  }
+  void window_unminimize(const std::string& label) override {
+    loop_.post([this, label] { update_window(label, [](HostWindow& w) { w.minimized = false; }); });
+  }
+  void window_focus(const std::string& label) override {
+    loop_.post([this, label] { focus(label); });
+  }
+
+  void emit(const std::string& event, const Json& payload) override {
+    if (event.find_first_of("\r\n") != std::string::npos) return;
+    loop_.post([this, frame = sse_frame(event, dump_compact(payload))] { publish(std::nullopt, frame); });
+  }
+
+  // Recorded, and sent to that window's pages as "__eval" with the script as
+  // a JSON string; a page under the policy decides itself whether to run it.
+  void eval(const std::string& label, const std::string& script) override {
+    loop_.post([this, label, script] {
+      {
+        std::lock_guard<std::mutex> g(m_);
+        state_.evals.push_back({label, script});
+      }
+      publish(label, sse_frame("__eval", dump_compact(Json(script))));
+    });
+  }
+
+  Status tray_create(const TraySpec& spec) override {
+    std::lock_guard<std::mutex> g(m_);
+    state_.tray = spec;
+    return {};
+  }
+  void tray_set_text(const std::string& item_id, const std::string& text) override {
+    loop_.post([this, item_id, text] {
+      std::lock_guard<std::mutex> g(m_);
+      if (auto* item = state_.tray_item(item_id)) item->text = text;
+    });
+  }
+  void tray_set_checked(const std::string& item_id, bool checked) override {
+    loop_.post([this, item_id, checked] {
+      std::lock_guard<std::mutex> g(m_);
+      if (auto* item = state_.tray_item(item_id)) item->checked = checked;
+    });
+  }
+  void tray_set_tooltip(const std::string& text) override {
+    loop_.post([this, text] {
+      std::lock_guard<std::mutex> g(m_);
+      if (state_.tray) state_.tray->tooltip = text;
+    });
+  }
+
+  void notify(const std::string& title, const std::string& body, const std::optional<std::string>& sound) override {
+    loop_.post([this, n = HostNotification{title, body, sound}] {
+      std::lock_guard<std::mutex> g(m_);
+      state_.notifications.push_back(n);
+    });
+  }
+
+  // The autostart entry is simulated: a development run must not register
+  // itself in the user's session.
+  bool autostart_exists() override {
+    std::lock_guard<std::mutex> g(m_);
+    return state_.autostart;
+  }
+  Status autostart_enable() override {
+    std::lock_guard<std::mutex> g(m_);
+    state_.autostart = true;
+    return {};
+  }
+  Status autostart_disable() override {
+    std::lock_guard<std::mutex> g(m_);
+    state_.autostart = false;
+    return {};
+  }
+
+  // Recorded instead of opened; the same addresses are refused as on the desktop.
+  Status open_url(const std::string& url) override {
+    if (!opener_accepts_url(url)) return err("not allowed to open url " + url);
+    std::lock_guard<std::mutex> g(m_);
+    state_.opened.push_back(url);
+    return {};
+  }
+  Status open_path(const std::string& path) override {
+    std::lock_guard<std::mutex> g(m_);
+    state_.opened.push_back(path);
+    return {};
+  }
+
+  [[noreturn]] void exit(int code) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
+
+  [[noreturn]] void restart() override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<char*> argv;
+    for (auto& a : opts_.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "restart failed: %s\n", errno_text(errno).c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+  Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
+                                                 const std::optional<std::string>& endpoint) override {
+    // A development or test run looks for updates only where it is told to.
+    auto configured = env_.get("CORVANE_UPDATE_URL");
+    if (!configured) return std::optional<UpdateInfo>();
+    return check_update_manifest(endpoint.value_or(*configured), timeout, ctx_.version);
+  }
+  Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override {
+    return download_update_package(update, progress);
+  }
+  Status update_install(const UpdateInfo& update, const std::string& package) override {
+    return install_update_package(update, package);
+  }
+
+  void post(std::function<void()> action) override { loop_.post(std::move(action)); }
+  void spawn(std::function<void()> task) override { Runtime::shared().spawn(std::move(task)); }
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    Runtime::shared().after(delay, std::move(task));
+  }
+  const std::vector<std::string>& args() override { return opts_.args; }
+
+ private:
+  template <class F>
+  bool query(F f) {
+    try {
+      return loop_.call(std::move(f), kQueryTimeout).value_or(false);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // A copy of a window's state; a missing window answers all false.
+  HostWindow window(const std::string& label) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = state_.windows.find(label);
+    return it == state_.windows.end() ? HostWindow{} : it->second;
+  }
+
+  template <class F>
+  bool update_window(const std::string& label, F f) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = state_.windows.find(label);
+    if (it == state_.windows.end() || !it->second.exists) return false;
+    f(it->second);
+    return true;
+  }
+
+  // The window-event hook, outside the state lock. Answers whether a close
+  // request was prevented.
+  bool fire(const std::string& label, WindowEventKind kind) {
+    WindowEvent ev{kind};
+    if (!hooks_.window_event) return false;
+    try {
+      hooks_.window_event(*this, label, ev);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "window event handler: %s\n", e.what());
+    }
+    return ev.prevent_close;
+  }
+
+  // Loop thread only, like everything below.
+  void focus(const std::string& label) {
+    std::vector<std::string> lost;
+    bool gained = false;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = state_.windows.find(label);
+      if (it == state_.windows.end() || !it->second.exists) return;
+      for (auto& [other, w] : state_.windows) {
+        if (other != label && w.focused) {
+          w.focused = false;
+          lost.push_back(other);
+        }
+      }
+      gained = !it->second.focused;
+      it->second.focused = true;
+    }
+    for (const auto& other : lost) fire(other, WindowEventKind::Blurred);
+    if (gained) fire(label, WindowEventKind::Focused);
+  }
+
+  void blur(const std::string& label) {
+    bool lost = false;
+    update_window(label, [&](HostWindow& w) {
+      lost = w.focused;
+      w.focused = false;
+    });
+    if (lost) fire(label, WindowEventKind::Blurred);
+  }
+
+  void close_window(const std::string& label) {
+    bool any_left = false;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = state_.windows.find(label);
+      if (it == state_.windows.end() || !it->second.exists) return;
+      it->second = HostWindow{};
+      for (const auto& [l, w] : state_.windows) any_left = any_left || w.exists;
+    }
+    // As the desktop framework does: the application ends with its last window.
+    if (!any_left) exit(0);
+  }
+
+  // What the user's close button does: ask the program, then close unless it
+  // kept the window.
+  void close_request(const std::string& label) {
+    if (!window(label).exists) return;
+    if (!fire(label, WindowEventKind::CloseRequested)) close_window(label);
+  }
+
+  void minimize(const std::string& label) {
+    update_window(label, [](HostWindow& w) { w.minimized = true; });
+    blur(label);
+  }
+
+  void publish(const std::optional<std::string>& label, const std::string& frame) {
+    std::lock_guard<std::mutex> g(subs_m_);
+    for (const auto& s : subs_) {
+      if (label && s->label != *label) continue;
+      std::lock_guard<std::mutex> sg(s->m);
+      s->pending += frame;
+      s->cv.notify_all();
+    }
+  }
+
+  void run_setup() {
+    Status st;
+    try {
+      if (hooks_.setup) st = hooks_.setup(*this);
+    } catch (const std::exception& e) {
+      st = err(e.what());
+    }
+    if (!st) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
+      exit(1);
+    }
+  }
+
+  // The host's own facility commands ("plugin:…"), on the loop thread.
+  bool plugin(const Invocation& inv) {
+    const std::string& n = inv.name;
+    auto arg_text = [&](const char* key) -> std::optional<std::string> {
+      auto it = inv.args.find(key);
+      if (it == inv.args.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    const std::string target = arg_text("label").value_or(inv.window);
+    if (n == "plugin:event|listen") {
+      inv.ok(next_listener_++);
+    } else if (n == "plugin:event|unlisten") {
+      inv.ok(nullptr);
+    } else if (n == "plugin:event|emit" || n == "plugin:event|emit_to") {
+      auto event = arg_text("event");
+      if (!event) {
+        inv.fail("missing event name");
+        return true;
+      }
+      auto it = inv.args.find("payload");
+      emit(*event, it == inv.args.end() ? Json(nullptr) : *it);
+      inv.ok(nullptr);
+    } else if (n == "plugin:window|minimize") {
+      minimize(target);
+      inv.ok(nullptr);
+    } else if (n == "plugin:window|close") {
+      close_request(target);
+      inv.ok(nullptr);
+    } else if (n == "plugin:window|hide") {
+      update_window(target, [](HostWindow& w) { w.visible = false; });
+      blur(target);
+      inv.ok(nullptr);
+    } else if (n == "plugin:window|show") {
+      update_window(target, [](HostWindow& w) { w.visible = true; });
+      inv.ok(nullptr);
+    } else if (n == "plugin:window|toggle_maximize" || n == "plugin:window|internal_toggle_maximize" ||
+               n == "plugin:window|start_dragging") {
+      inv.ok(nullptr);  // a page in a browser tab has no frame to move or maximize
+    } else if (n == "plugin:window|is_visible") {
+      inv.ok(window(target).visible);
+    } else if (n == "plugin:window|is_focused") {
+      inv.ok(window(target).focused);
+    } else if (n == "plugin:window|is_minimized") {
+      inv.ok(window(target).minimized);
+    } else if (n == "plugin:window|is_maximized" || n == "plugin:window|is_fullscreen") {
+      inv.ok(false);
+    } else if (n == "plugin:opener|open_url") {
+      auto st = open_url(arg_text("url").value_or(""));
+      if (st) inv.ok(nullptr);
+      else inv.fail(st.error());
+    } else if (n == "plugin:dialog|open") {
+      inv.ok(nullptr);  // no dialog here: as if the user cancelled it
+    } else if (n == "plugin:app|version") {
+      inv.ok(ctx_.version);
+    } else if (n == "plugin:app|name") {
+      inv.ok(ctx_.product_name);
+    } else if (n == "plugin:app|identifier") {
+      inv.ok(ctx_.identifier);
+    } else if (n == "plugin:updater|check") {
+      inv.ok(nullptr);
+    } else if (n == "plugin:process|restart") {
+      restart();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool key_matches(std::string_view v) const {
+    return v.size() == key_.size() && CRYPTO_memcmp(v.data(), key_.data(), key_.size()) == 0;
+  }
+
+  // The header, the cookie, or (for a GET) the "key" query parameter.
+  bool authorized(const httplib::Request& req, bool* via_query = nullptr) const {
+    if (req.has_header("X-Invoke-Key") && key_matches(req.get_header_value("X-Invoke-Key"))) return true;
+    if (req.has_header("Cookie")) {
+      auto c = cookie_value(req.get_header_value("Cookie"), kKeyCookie);
+      if (c && key_matches(*c)) return true;
+    }
+    if (req.method == "GET" && req.has_param("key") && key_matches(req.get_param_value("key"))) {
+      if (via_query) *via_query = true;
+      return true;
+    }
+    return false;
+  }
+
+  // Runs a test control on the loop and answers when it has run.
+  void control(httplib::Response& res, std::function<void()> action) {
+    bool ran = false;
+    try {
+      // By value: after a time-out the action still runs, later, on the loop.
+      auto run = [action = std::move(action)] {
+        action();
+        return true;
+      };
+      ran = loop_.call(std::move(run), kControlTimeout).value_or(false);
+    } catch (const std::exception& e) {
+      send_json(res, 500, Json(e.what()));
+      return;
+    }
+    if (ran) send_json(res, 200, Json::object());
+    else send_json(res, 504, Json("the program did not answer in time"));
+  }
+
+  void install_routes() {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.set_payload_max_length(kMaxBody);
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::fcntl(sock, F_SETFD, FD_CLOEXEC);  // a restart must not inherit the listener
+    });
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (authorized(req)) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content("forbidden", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server_.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
+    server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    server_.Get("/host/state", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(m_);
+      send_json(res, 200, state_.to_json());
+    });
+    server_.Post(R"(/host/tray/menu/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      tray_menu_click(req.matches[1].str(), res);
+    });
+    server_.Post(R"(/host/tray/icon/([a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      tray_icon_click(req.matches[1].str(), res);
+    });
+    server_.Post(R"(/host/window/([^/]+)/([a-z-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      window_action(req.matches[1].str(), req.matches[2].str(), res);
+    });
+    server_.Post("/host/second-instance", [this](const httplib::Request& req, httplib::Response& res) {
+      second_instance(req, res);
+    });
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
+  }
+
+  void ipc(const httplib::Request& req, httplib::Response& res) {
+    Json args = Json::object();
+    if (!trim(req.body).empty()) {
+      auto parsed = parse_json(req.body);
+      if (!parsed) return send_json(res, 400, Json("invalid arguments: " + parsed.error()));
+      if (!parsed->is_object()) return send_json(res, 400, Json("invalid arguments: expected a JSON object"));
+      args = std::move(*parsed);
+    }
+    // A request from a page of another origin is never one of ours, whatever
+    // key it carries.
+    const bool local = !req.has_header("Origin") || req.get_header_value("Origin") == origin_;
+    auto answer = std::make_shared<Answer>();
+    Invocation inv{req.matches[1].str(), std::move(args), req.get_header_value("X-Window-Label"),
+                   [answer](bool ok, Json v) { answer->set(ok, std::move(v)); }};
+    loop_.post([this, inv = std::move(inv), local]() mutable {
+      route_invocation(*this, hooks_, [this](const Invocation& i) { return plugin(i); }, std::move(inv), local);
+    });
+    answer->wait();
+    send_json(res, answer->ok ? 200 : 400, answer->value);
+  }
+
+  void events(const httplib::Request& req, httplib::Response& res) {
+    auto sub = std::make_shared<Subscriber>();
+    sub->label = req.has_param("label") ? req.get_param_value("label") : "main";
+    {
+      std::lock_guard<std::mutex> g(subs_m_);
+      subs_.push_back(sub);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](std::size_t, httplib::DataSink& sink) {
+          std::string out;
+          {
+            std::unique_lock<std::mutex> g(sub->m);
+            if (!sub->greeted) {
+              sub->greeted = true;
+              out = ": connected\n\n";
+            } else {
+              sub->cv.wait_for(g, kStreamPing, [&] { return !sub->pending.empty(); });
+              out = sub->pending.empty() ? std::string(": ping\n\n") : std::exchange(sub->pending, {});
+            }
+          }
+          return sink.write(out.data(), out.size());
+        },
+        [this, sub](bool) {
+          std::lock_guard<std::mutex> g(subs_m_);
+          std::erase(subs_, sub);
+        });
+  }
+
+  void tray_menu_click(const std::string& id, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto* item = state_.tray_item(id);
+      if (!item) return send_json(res, 404, Json("no tray item " + id));
+      if (item->kind == TrayItemKind::Disabled || item->kind == TrayItemKind::Separator)
+        return send_json(res, 409, Json("tray item " + id + " cannot be chosen"));
+    }
+    control(res, [this, id] {
+      {
+        // A check item flips its own mark when chosen, as the desktop's do.
+        std::lock_guard<std::mutex> g(m_);
+        if (auto* item = state_.tray_item(id); item && item->kind == TrayItemKind::Check) item->checked = !item->checked;
+      }
+      if (hooks_.tray_menu) hooks_.tray_menu(*this, id);
+    });
+  }
+
+  void tray_icon_click(const std::string& button, httplib::Response& res) {
+    MouseButton b;
+    if (button == "left") b = MouseButton::Left;
+    else if (button == "right") b = MouseButton::Right;
+    else if (button == "middle") b = MouseButton::Middle;
+    else return send_json(res, 404, Json("no mouse button " + button));
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (!state_.tray) return send_json(res, 404, Json("there is no tray icon"));
+    }
+    control(res, [this, b] {
+      if (hooks_.tray_icon) hooks_.tray_icon(*this, b);
+    });
+  }
+
+  void window_action(const std::string& label, const std::string& action, httplib::Response& res) {
+    std::function<void()> act;
+    if (action == "close-request") act = [this, label] { close_request(label); };
+    else if (action == "focus") act = [this, label] { focus(label); };
+    else if (action == "blur") act = [this, label] { blur(label); };
+    else if (action == "minimize") act = [this, label] { minimize(label); };
+    else if (action == "restore") act = [this, label] { update_window(label, [](HostWindow& w) { w.minimized = false; }); };
+    else return send_json(res, 404, Json("no window action " + action));
+    if (!window(label).exists) return send_json(res, 404, Json("no window " + label));
+    control(res, std::move(act));
+  }
+
+  void second_instance(const httplib::Request& req, httplib::Response& res) {
+    auto body = parse_json(req.body.empty() ? std::string("{}") : req.body);
+    if (!body || !body->is_object()) return send_json(res, 400, Json("expected {\"args\": [...]}"));
+    std::vector<std::string> args;
+    if (auto it = body->find("args"); it != body->end()) {
+      if (!it->is_array()) return send_json(res, 400, Json("\"args\" must be an array of strings"));
+      for (const auto& a : *it) {
+        if (!a.is_string()) return send_json(res, 400, Json("\"args\" must be an array of strings"));
+        args.push_back(a.get<std::string>());
+      }
+    }
+    std::string cwd;
+    if (auto it = body->find("cwd"); it != body->end() && it->is_string()) cwd = it->get<std::string>();
+    control(res, [this, args = std::move(args), cwd = std::move(cwd)] {
+      if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
+    });
+  }
+
+  void page(const httplib::Request& req, httplib::Response& res) {
+    if (!ctx_.assets) return send_json(res, 404, Json("no front-end in this build"));
+    auto served = resolve_asset_path(*ctx_.assets, req.target, origin_);
+    if (!served) return send_json(res, 404, Json("not found"));
+    bool via_query = false;
+    authorized(req, &via_query);
+    if (via_query)
+      res.set_header("Set-Cookie", std::string(kKeyCookie) + "=" + key_ + "; Path=/; HttpOnly; SameSite=Strict");
+    if (served->csp) res.set_header("Content-Security-Policy", *served->csp);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    // /splash.html is the window "splash"; every other page is "main".
+    if (ends_with(served->key, ".html"))
+      res.set_header("X-Window-Label", served->key == "/splash.html" ? "splash" : "main");
+    res.set_content(std::move(served->bytes), served->mime);
+  }
+
+  const AppContext ctx_;
+  Hooks hooks_;
+  HostOptions opts_;
+  Env env_;
+  const std::string key_;
+  std::string origin_;
+  EventLoop loop_;
+
+  std::mutex m_;  // state_
+  HostState state_;
+  std::mutex subs_m_;  // subs_
+  std::vector<std::shared_ptr<Subscriber>> subs_;
+  std::atomic<long long> next_listener_{1};
+
+  httplib::Server server_;
+};
+
+}  // namespace
+
+void run_browser_host(const AppContext& ctx, Hooks hooks, HostOptions opts) {
+  auto addr = parse_listen(opts.browser_listen);
+  if (!addr) {
+    std::fprintf(stderr, "browser host: %s\n", addr.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  // Lives until the process ends: nothing returns from here.
+  auto* host = new BrowserHost(ctx, std::move(hooks), std::move(opts));
+  host->run(*addr);
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,45 @@
+// The tray icon (Ayatana AppIndicator, a StatusNotifier item) and system
+// notifications (libnotify) of the desktop host. Tray calls run on the GTK
+// main loop only; notifications go to a thread of their own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/app.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+
+namespace corvane::platform {
+
+class GtkTray {
+ public:
+  // `icon_dir`/`icon_name`: a folder holding "<icon_name>.png", or empty for
+  // the generic application icon.
+  Status create(const TraySpec& spec, const std::string& indicator_id, const std::string& icon_dir,
+                const std::string& icon_name, std::function<void(const std::string&)> on_menu,
+                std::function<void(MouseButton)> on_icon);
+  void set_text(const std::string& item_id, const std::string& text);
+  void set_checked(const std::string& item_id, bool checked);
+  void set_tooltip(const std::string& text);
+
+ private:
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::map<std::string, GtkWidget*> items_;
+  std::function<void(const std::string&)> on_menu_;
+  std::function<void(MouseButton)> on_icon_;  // never called: see create()
+  // Set while the host changes a check item, whose "activate" must not reach the program.
+  bool quiet_ = false;
+
+  static void on_activate(GtkWidget* item, void* self);
+};
+
+// Queues a system notification; shown in order on the notifier's thread.
+void gtk_notify(const std::string& app_name, const std::string& icon_path, const std::string& title,
+                const std::string& body, const std::optional<std::string>& sound);
+
+}  // namespace corvane::platform

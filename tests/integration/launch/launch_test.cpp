@@ -1,0 +1,288 @@
+// The whole prepare-and-launch run through the dispatcher, against the fake
+// web API and manifest on 127.0.0.1, with temporary game and profile folders
+// and a fake official launcher.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "fake_services.hpp"
+#include "lib/app.hpp"
+#include "platform/test_host.hpp"
+#include "support.hpp"
+
+using namespace corvane;
+using corvane::fakes::FakeAnswer;
+using corvane::fakes::FakeServices;
+using corvane::platform::TestHost;
+using corvane::test::TempDir;
+
+namespace {
+
+struct Launch {
+  TempDir dir;
+  FakeServices fake;
+  TestHost host;
+  ApplicationPtr app = std::make_shared<Application>();
+  std::map<std::string, std::string> env;
+  std::vector<pid_t> children;
+
+  Launch() {
+    fs::create_directories(dir / "bin");
+    fs::copy_file(test::fixture("launcher/fake-launcher.sh"), dir / "bin" / "fake-launcher.sh");
+    env = {{"CORVANE_DATA_DIR", (dir / "data").string()},
+           {"XDG_CONFIG_HOME", (dir / "config").string()},
+           {"HOME", dir.path().string()},
+           {"CORVANE_NO_UPDATE", "1"},
+           {"CORVANE_NO_AUTOSTART", "1"},
+           {"CORVANE_API", fake.base_url()},
+           {"CORVANE_MANIFEST_URL", fake.manifest_url()},
+           {"CORVANE_MC_DIR", (dir / "mc").string()},
+           {"CORVANE_PROFILES_DIR", (dir / "profiles").string()},
+           {"CORVANE_OFFICIAL_LAUNCHER", launcher().string()}};
+  }
+  ~Launch() {
+    if (app->bg) test::wait_until([&] { return app->bg->update_checked.load(); });
+    for (pid_t p : children) {
+      ::kill(-p, SIGKILL);
+      ::kill(p, SIGKILL);
+    }
+  }
+  fs::path launcher() const { return dir / "bin" / "fake-launcher.sh"; }
+  fs::path profiles() const { return dir / "profiles"; }
+  fs::path mc() const { return dir / "mc"; }
+
+  void start(std::map<std::string, std::string> extra = {}) {
+    for (auto& [k, v] : extra) env[k] = v;
+    app->env = Env::of(env);
+    app->timings.startup_fallback = std::chrono::hours(1);
+    app->timings.deferred_period = std::chrono::hours(1);
+    host.create_windows(generate_context(nullptr));
+    host.set_hooks(program_hooks(app));
+    auto s = host.hooks().setup(host);
+    ASSERT_TRUE(s.ok()) << s.error();
+    fs::create_directories(mc());
+  }
+
+  TestHost::Answer run(Json args) {
+    host.clear_events();
+    return host.invoke("prepare_and_launch", args);
+  }
+
+  // (id, state) of every "launch-step" event, in order.
+  std::vector<std::string> steps() {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : host.events())
+      if (name == "launch-step") out.push_back(payload["id"].get<std::string>() + "/" + payload["state"].get<std::string>());
+    return out;
+  }
+  Json detail(const std::string& id, const std::string& state) {
+    for (const auto& [name, payload] : host.events())
+      if (name == "launch-step" && payload["id"] == id && payload["state"] == state) return payload["detail"];
+    return nullptr;
+  }
+
+  // A process that looks like the game running in `game_dir`.
+  void start_game(const fs::path& game_dir) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      std::string gd = game_dir.string();
+      std::string script = test::fixture("launcher/fake-game.sh").string();
+      execl("/bin/sh", "sh", script.c_str(), "--gameDir", gd.c_str(), "--version", "1.21.4", nullptr);
+      _exit(127);
+    }
+    children.push_back(pid);
+  }
+};
+
+Json args(Json extra) {
+  Json a = {{"open", true}, {"forceSync", false}};
+  for (auto& [k, v] : extra.items()) a[k] = v;
+  return a;
+}
+
+const std::vector<std::string> kFullRun = {"version/run", "version/ok", "launcher/run", "launcher/ok",
+                                           "client/run",  "client/warn", "profile/run", "profile/ok",
+                                           "ravizav/run", "ravizav/ok",  "open/run",    "open/ok"};
+
+}  // namespace
+
+TEST(Launch, LatestAliasesResolveToTheLatestRelease) {
+  Launch l;
+  l.start();
+  for (Json version : {Json(""), Json("latest"), Json(nullptr)}) {
+    Json a = args({});
+    if (!version.is_null()) a["version"] = version;
+    auto r = l.run(a);
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(l.steps(), kFullRun);
+    EXPECT_EQ(r.value["version"], "1.21.4");
+    EXPECT_EQ(r.value["fallback"], false);
+    EXPECT_EQ(r.value["profile"], "Corvane \xC2\xB7 1.21.4");
+    EXPECT_EQ(r.value["launchVersion"], "1.21.4");
+    EXPECT_EQ(l.detail("client", "warn"),
+              (Json{{"code", "client_unsupported"}, {"version", "1.21.4"}, {"removed", Json::array()}}));
+    EXPECT_EQ(l.detail("open", "ok"), (Json{{"kind", "custom"}}));
+    EXPECT_EQ(l.app->store->settings.get().lastVersion, version.is_null() ? "" : version.get<std::string>());
+  }
+  // The keys of the answer in their order.
+  auto r = l.run(args({{"version", "1.21.4"}}));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : r.value.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "type", "profile", "gameDir", "profiles", "ravizav", "fallback",
+                                            "client", "launchVersion"}));
+  EXPECT_TRUE(fs::exists(l.mc() / "launcher_profiles.json"));
+  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(l.launcher().string() + ".txt"); }));
+  EXPECT_EQ(r.value["ravizav"]["count"], 2);  // the entry without a join address is not offered
+}
+
+TEST(Launch, ServerVersions) {
+  Launch l;
+  l.start();
+  // A server with its own version; the version argument plays no part.
+  auto r = l.run(args({{"server", "skyblock"}, {"version", "1.20.6"}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["version"], "1.21.1");
+  EXPECT_EQ(r.value["fallback"], false);
+  EXPECT_EQ(r.value["profile"], "Corvane Skyblock (1.21.1)");
+  EXPECT_TRUE(fs::is_directory(l.profiles() / "server-skyblock"));
+  EXPECT_EQ(l.app->store->settings.get().lastVersion, "");  // a server run leaves it alone
+  // Without mcVersion: the latest release, as a fallback.
+  r = l.run(args({{"server", "creative-lab"}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["version"], "1.21.4");
+  EXPECT_EQ(r.value["fallback"], true);
+  // An mcVersion the manifest does not know: the same fallback, no error.
+  Json servers = l.fake.servers();
+  servers[0]["mcVersion"] = "0.0.1";
+  l.fake.set_servers(servers);
+  r = l.run(args({{"server", "survival"}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["version"], "1.21.4");
+  EXPECT_EQ(r.value["fallback"], true);
+  EXPECT_EQ(l.detail("version", "ok"), (Json{{"id", "1.21.4"}, {"type", "release"}, {"fallback", true}}));
+}
+
+TEST(Launch, SlugBecomesTheProfileKey) {
+  Launch l;
+  l.start();
+  l.fake.script("GET", "/api/public/ravizav/Sky_Block_",
+                FakeAnswer::json(200, Json{{"server", {{"name", "Sky Block"}, {"mcVersion", "1.21.1"}}}}));
+  auto r = l.run(args({{"server", "Sky Block!"}, {"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_TRUE(fs::is_directory(l.profiles() / "server-Sky_Block_"));
+  auto doc = parse_json(test::read_text(l.mc() / "launcher_profiles.json"));
+  ASSERT_TRUE(doc.ok());
+  EXPECT_TRUE((*doc)["profiles"].contains("corvane-server-Sky_Block_"));
+  EXPECT_EQ(r.value["profiles"]["key"], "corvane-server-Sky_Block_");
+}
+
+TEST(Launch, UnknownVersionStopsBeforeAnythingIsWritten) {
+  Launch l;
+  l.start();
+  auto r = l.run(args({{"version", "9.9.9"}}));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "unknown_version");
+  EXPECT_EQ(l.steps(), (std::vector<std::string>{"version/run", "version/err"}));
+  EXPECT_EQ(l.detail("version", "err"),
+            (Json{{"code", "unknown_version"}, {"message", "9.9.9 is not a Minecraft: Java Edition version"}}));
+  EXPECT_FALSE(fs::exists(l.profiles()));
+  EXPECT_FALSE(fs::exists(l.mc() / "launcher_profiles.json"));
+}
+
+TEST(Launch, ManifestAndServerFailures) {
+  Launch l;
+  l.start();
+  l.fake.script("GET", "/mc/game/version_manifest_v2.json", FakeAnswer::error(500, "down"));
+  auto r = l.run(args({}));
+  EXPECT_EQ(r.value, "manifest");
+  EXPECT_EQ(l.detail("version", "err")["message"], "HTTP 500");
+  l.fake.clear_scripts();
+  r = l.run(args({{"server", "nope"}}));
+  EXPECT_EQ(r.value, "server");
+  EXPECT_EQ(l.steps(), (std::vector<std::string>{"version/run", "version/err"}));
+}
+
+TEST(Launch, RunningLauncherIsRefusedEvenWithoutOpen) {
+  Launch l;
+  l.start({{"CORVANE_OFFICIAL_PROCESS", "sleep"}});
+  test::write_text(l.mc() / "launcher_profiles.json", R"({"profiles": {}})");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    execl("/bin/sleep", "sleep", "300", nullptr);
+    _exit(127);
+  }
+  l.children.push_back(pid);
+  ASSERT_TRUE(test::wait_until([&] {
+    return test::read_text("/proc/" + std::to_string(pid) + "/comm").rfind("sleep", 0) == 0;
+  }));
+  auto r = l.run(args({{"open", false}}));
+  EXPECT_EQ(r.value, "launcher_running");
+  EXPECT_EQ(l.steps(), (std::vector<std::string>{"version/run", "version/ok", "launcher/run", "launcher/err"}));
+  EXPECT_EQ(test::read_text(l.mc() / "launcher_profiles.json"), R"({"profiles": {}})");
+  EXPECT_FALSE(fs::exists(l.mc() / "launcher_profiles.json.corvane-bak"));
+}
+
+TEST(Launch, NoLauncherInstalled) {
+  Launch l;
+  l.start({{"CORVANE_OFFICIAL_LAUNCHER", (l.dir / "missing").string()}});
+  auto r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.detail("launcher", "ok"), (Json{{"install", nullptr}}));
+  EXPECT_EQ(l.steps().back(), "ravizav/ok");
+  r = l.run(args({}));
+  EXPECT_EQ(r.value, "not_installed");
+  EXPECT_EQ(l.detail("launcher", "err")["message"], "https://www.minecraft.net/download");
+}
+
+TEST(Launch, ServerListOfflineStillOpensTheLauncher) {
+  Launch l;
+  l.start();
+  l.fake.script("GET", "/api/public/ravizav", FakeAnswer::error(503, "maintenance"));
+  auto r = l.run(args({}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.detail("ravizav", "warn"), (Json{{"code", "ravizav_offline"}, {"message", "HTTP 503"}}));
+  EXPECT_TRUE(r.value["ravizav"].is_null());
+  EXPECT_EQ(l.steps().back(), "open/ok");
+}
+
+TEST(Launch, GameRunningInTheProfileFolder) {
+  Launch l;
+  l.start();
+  fs::path game_dir = l.profiles() / "1.21.4";
+  fs::create_directories(game_dir);
+  l.start_game(game_dir);
+  ASSERT_TRUE(test::wait_until([&] {
+    std::string cmd = test::read_text("/proc/" + std::to_string(l.children.back()) + "/cmdline");
+    return cmd.find("--gameDir") != std::string::npos;
+  }));
+  auto r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  auto d = l.detail("ravizav", "warn");
+  EXPECT_EQ(d["code"], "game_running");
+  EXPECT_EQ(d["sync"]["dirs"], Json::array());
+  EXPECT_FALSE(fs::exists(game_dir / "ravizav.dat"));
+}
+
+TEST(Launch, ArgumentsAreTakenFirst) {
+  Launch l;
+  l.start();
+  auto r = l.host.invoke("prepare_and_launch", Json{{"forceSync", false}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "invalid args `open` for command `prepare_and_launch`: command prepare_and_launch missing "
+                     "required key open");
+  EXPECT_TRUE(l.steps().empty());
+  EXPECT_EQ(launch_in_progress.load(), 0);
+}
+
+TEST(Launch, MainListAlsoSyncedWhenAsked) {
+  Launch l;
+  l.start();
+  l.app->store->settings.with([](Settings& s) { s.syncMainList = true; });
+  auto r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["ravizav"]["dirs"].size(), 2u);
+  EXPECT_TRUE(fs::exists(l.mc() / "ravizav.dat"));
+}

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Smoke test of the desktop host: PROGRAM [ARTIFACT_DIR] [probe]
+# Runs the program under Xvfb with a session bus, waits for the splash window
+# (460x300, shown) while "main" (1280x800) stays hidden, keeps a screenshot,
+# hands a second start to it (which must end with 0 at once), waits for the
+# main window, then ends the first instance.
+set -u
+
+program=${1:?usage: smoke_gtk.sh PROGRAM [ARTIFACT_DIR] [probe]}
+artifacts=${2:-$PWD/artifacts/smoke}
+# "probe": the program is the test stand-in, which also reports what its
+# pages saw of the command bridge.
+probe=${3:-}
+
+if [ -z "${CORVANE_SMOKE_INNER:-}" ]; then
+  for tool in xvfb-run dbus-run-session xdotool xwininfo xprop import timeout; do
+    command -v "$tool" >/dev/null || { echo "smoke: FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
+  done
+  [ -x "$program" ] || { echo "smoke: FAIL: $program is not an executable"; exit 1; }
+  # The whole run is bounded: a hang fails instead of blocking the suite.
+  CORVANE_SMOKE_INNER=1 exec timeout -k 10 200 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    dbus-run-session -- "$0" "$program" "$artifacts" "$probe"
+fi
+
+mkdir -p "$artifacts"
+tmp=$(mktemp -d)
+log=$tmp/program.log
+pid=
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+  fi
+  cp "$log" "$artifacts/program.log" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "smoke: FAIL: $*"
+  echo "---- program output ----"
+  tail -n 40 "$log" 2>/dev/null
+  exit 1
+}
+
+# Everything the program writes stays in the temporary folder.
+mkdir -p "$tmp/data" "$tmp/run" "$tmp/config" "$tmp/share" "$tmp/cache"
+chmod 700 "$tmp/run"
+export CORVANE_DATA_DIR=$tmp/data CORVANE_NO_UPDATE=1 CORVANE_NO_AUTOSTART=1 CORVANE_BENCH_STARTUP=1
+export XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/share XDG_CACHE_HOME=$tmp/cache
+[ "$probe" = probe ] && export CORVANE_SMOKE_PROBE=1
+export CORVANE_API=http://127.0.0.1:9 CORVANE_DISCORD_IPC=$tmp/run/no-discord
+
+# The window with that role: "id mapstate width height", or nothing.
+window_info() {
+  local role=$1 id
+  for id in $(xdotool search --name '^Corvane Ravizav$' 2>/dev/null); do
+    if xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q "\"$role\""; then
+      xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
+        /Map State:/ {m=$3} /^ *Width:/ {w=$2} /^ *Height:/ {h=$2}
+        END {print id, m, w, h}'
+      return
+    fi
+  done
+}
+
+# Polls "$@" every 0.1 s for up to $1 seconds.
+wait_for() {
+  local secs=$1; shift
+  local n=$((secs * 10))
+  for _ in $(seq "$n"); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended early (exit status $(wait "$pid"; echo $?))"
+    sleep 0.1
+  done
+  return 1
+}
+
+splash_up_main_hidden() {
+  local s m
+  s=$(window_info splash); m=$(window_info main)
+  [ -n "$s" ] || return 1
+  set -- $s; [ "$2" = IsViewable ] || return 1
+  [ "$3 $4" = "460 300" ] || fail "the splash window is $3x$4, not 460x300"
+  # A hidden window may have no native window yet; if it has, it is unmapped.
+  [ -z "$m" ] && return 0
+  set -- $m; [ "$2" != IsViewable ] || return 1
+  return 0
+}
+
+main_up() {
+  local m
+  m=$(window_info main)
+  [ -n "$m" ] || return 1
+  set -- $m; [ "$2" = IsViewable ] || return 1
+  [ "$3 $4" = "1280 800" ] || fail "the main window is $3x$4, not 1280x800"
+}
+
+# The splash page has painted once its window shows more than the background.
+splash_painted() {
+  local s colours
+  s=$(window_info splash); [ -n "$s" ] || return 1
+  set -- $s
+  import -window "$1" "$tmp/splash-window.png" 2>/dev/null || return 1
+  colours=$(convert "$tmp/splash-window.png" -format %k info: 2>/dev/null)
+  [ "${colours:-0}" -gt 20 ]
+}
+
+"$program" >"$log" 2>&1 &
+pid=$!
+
+wait_for 60 splash_up_main_hidden || fail "the splash window did not show with the main window hidden within 60 s"
+echo "smoke: splash shown, main hidden"
+# The program may hand over to the main window at any time now; a splash that
+# has gone by then has been seen already.
+if wait_for 30 splash_painted; then
+  import -window root "$artifacts/splash.png" || fail "no screenshot"
+  echo "smoke: splash painted; screenshot $artifacts/splash.png"
+elif [ -z "$(window_info splash)" ]; then
+  echo "smoke: the splash closed before it could be photographed"
+else
+  import -window root "$artifacts/splash.png"
+  fail "the splash page did not paint within 30 s (screenshot $artifacts/splash.png)"
+fi
+grep -q "loaded splash .* corvane://localhost/splash.html" "$log" ||
+  wait_for 30 grep -q "loaded splash .* corvane://localhost/splash.html" "$log" ||
+  fail "the splash page was not loaded from the program's own scheme"
+
+# A second start hands its arguments over and ends with 0 at once.
+start=$(date +%s)
+timeout 20 "$program" --smoke-second-start extra >"$tmp/second.log" 2>&1
+rc=$?
+[ "$rc" = 0 ] || { cat "$tmp/second.log"; fail "the second start ended with $rc, not 0"; }
+[ $(( $(date +%s) - start )) -le 10 ] || fail "the second start took more than 10 s"
+echo "smoke: second start handed over"
+
+wait_for 60 main_up || fail "the main window did not show within 60 s"
+echo "smoke: main window shown"
+wait_for 30 grep -q "loaded main .* corvane://localhost/index.html" "$log" ||
+  fail "the main page was not loaded from the program's own scheme"
+# Give the page its first paint before the picture; the condition is the
+# main window's own pixels, as for the splash.
+main_painted() {
+  local m colours
+  m=$(window_info main); [ -n "$m" ] || return 1
+  set -- $m
+  import -window "$1" "$tmp/main-window.png" 2>/dev/null || return 1
+  colours=$(convert "$tmp/main-window.png" -format %k info: 2>/dev/null)
+  [ "${colours:-0}" -gt 20 ]
+}
+wait_for 30 main_painted || echo "smoke: note: the main page shows no content yet"
+import -window root "$artifacts/main.png" && echo "smoke: screenshot $artifacts/main.png"
+
+if [ "$probe" = probe ]; then
+  # One report line per probe: "what" and the parts its value must hold
+  # (the page decides the order of the keys).
+  has_report() {
+    local what=$1 line; shift
+    line=$(grep -F "bridge report: " "$log" | grep -F "\"what\":\"$what\"") || return 1
+    for part in "$@"; do grep -qF -- "$part" <<<"$line" || return 1; done
+  }
+  expect_report() {
+    wait_for 30 has_report "$@" || fail "the bridge probe did not report $1 with: ${*:2}"
+  }
+  # An own page of "main" reaches the program, with the label the host knows.
+  expect_report allowed '"window":"main"' '"args":{"x":[1,"two"]}'
+  # Events reach the page.
+  expect_report event '{"n":1}'
+  # Refusals: a command "main" is not granted, a wrong invoke key, any
+  # command from the splash page.
+  expect_report set_title '"error":"Command plugin:window|set_title not allowed by ACL"'
+  expect_report wrong_key '"error":"Command platform not allowed by ACL"'
+  expect_report splash '"error":"Command platform not allowed by ACL"'
+  grep -q "second start: .* --smoke-second-start extra" "$log" || fail "the second start's arguments did not arrive"
+  echo "smoke: command bridge checked"
+fi
+
+kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the second start"
+kill "$pid"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the first instance did not end on SIGTERM within 10 s"
+pid=
+# The main window was on screen, so its state was saved on the way out.
+state=$(ls "$tmp"/config/*/.window-state.json 2>/dev/null | head -n 1)
+[ -n "$state" ] || fail "no window state was saved at exit"
+grep -q '"main"' "$state" || fail "the saved window state has no entry for main: $(cat "$state")"
+grep -q '"splash"' "$state" && fail "the splash window's state was saved"
+cp "$state" "$artifacts/window-state.json"
+echo "smoke: window state saved"
+echo "smoke: PASS"
