@@ -11,6 +11,7 @@
 #include "api/http.hpp"
 #include "bg/startup.hpp"
 #include "bg/tray.hpp"
+#include "bg/watcher.hpp"
 #include "context/assets.hpp"
 #include "corvane/build_settings.hpp"
 #include "lib/dispatcher.hpp"
@@ -96,7 +97,12 @@ Status setup_app(const ApplicationPtr& app) {
   bg->tray_mute_item.set(std::make_shared<TrayItemHandle>(TrayItemHandle{"mute"}));
   // 15. autostart
   sync_autostart(*app);
-  // 16. game watcher: arrives with the watcher work.
+  // 16. game watcher
+  try {
+    std::thread([app] { game_watch_loop(app); }).detach();
+  } catch (const std::exception& e) {
+    fatal("failed to spawn thread", e.what());
+  }
   // 17. update tasks
   start_update_loop(app);
   start_startup_fallback(app);

@@ -2,12 +2,15 @@
 // web API and manifest on 127.0.0.1, with temporary game and profile folders
 // and a fake official launcher.
 #include <gtest/gtest.h>
+
+#include <future>
 #include <signal.h>
 #include <unistd.h>
 
 #include "fake_services.hpp"
 #include "lib/app.hpp"
 #include "platform/test_host.hpp"
+#include "program.hpp"
 #include "support.hpp"
 
 using namespace corvane;
@@ -18,30 +21,21 @@ using corvane::test::TempDir;
 
 namespace {
 
-struct Launch {
-  TempDir dir;
+struct Launch : test::Program {
   FakeServices fake;
-  TestHost host;
-  ApplicationPtr app = std::make_shared<Application>();
-  std::map<std::string, std::string> env;
   std::vector<pid_t> children;
 
   Launch() {
     fs::create_directories(dir / "bin");
     fs::copy_file(test::fixture("launcher/fake-launcher.sh"), dir / "bin" / "fake-launcher.sh");
-    env = {{"CORVANE_DATA_DIR", (dir / "data").string()},
-           {"XDG_CONFIG_HOME", (dir / "config").string()},
-           {"HOME", dir.path().string()},
-           {"CORVANE_NO_UPDATE", "1"},
-           {"CORVANE_NO_AUTOSTART", "1"},
-           {"CORVANE_API", fake.base_url()},
-           {"CORVANE_MANIFEST_URL", fake.manifest_url()},
-           {"CORVANE_MC_DIR", (dir / "mc").string()},
-           {"CORVANE_PROFILES_DIR", (dir / "profiles").string()},
-           {"CORVANE_OFFICIAL_LAUNCHER", launcher().string()}};
+    env["CORVANE_NO_AUTOSTART"] = "1";
+    env["CORVANE_API"] = fake.base_url();
+    env["CORVANE_MANIFEST_URL"] = fake.manifest_url();
+    env["CORVANE_MC_DIR"] = (dir / "mc").string();
+    env["CORVANE_PROFILES_DIR"] = (dir / "profiles").string();
+    env["CORVANE_OFFICIAL_LAUNCHER"] = launcher().string();
   }
   ~Launch() {
-    if (app->bg) test::wait_until([&] { return app->bg->update_checked.load(); });
     for (pid_t p : children) {
       ::kill(-p, SIGKILL);
       ::kill(p, SIGKILL);
@@ -53,13 +47,7 @@ struct Launch {
 
   void start(std::map<std::string, std::string> extra = {}) {
     for (auto& [k, v] : extra) env[k] = v;
-    app->env = Env::of(env);
-    app->timings.startup_fallback = std::chrono::hours(1);
-    app->timings.deferred_period = std::chrono::hours(1);
-    host.create_windows(generate_context(nullptr));
-    host.set_hooks(program_hooks(app));
-    auto s = host.hooks().setup(host);
-    ASSERT_TRUE(s.ok()) << s.error();
+    Program::start();
     fs::create_directories(mc());
   }
 
@@ -285,4 +273,30 @@ TEST(Launch, MainListAlsoSyncedWhenAsked) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["ravizav"]["dirs"].size(), 2u);
   EXPECT_TRUE(fs::exists(l.mc() / "ravizav.dat"));
+}
+
+TEST(ServerCommands, TwoListRequestsInFlightBothAnswer) {
+  Launch l;
+  l.start();
+  FakeAnswer slow = FakeAnswer::json(200, Json{{"ravizav", l.fake.servers()}});
+  slow.delay = std::chrono::milliseconds(300);
+  l.fake.script("GET", "/api/public/ravizav", slow);
+  auto a = std::async(std::launch::async, [&] { return l.host.invoke("ravizav_list", Json::object()); });
+  auto b = std::async(std::launch::async, [&] { return l.host.invoke("ravizav_list", Json::object()); });
+  // Both requests reach the server before either answer is sent.
+  EXPECT_TRUE(l.fake.wait_for_requests("/api/public/ravizav", 2));
+  auto ra = a.get(), rb = b.get();
+  ASSERT_TRUE(ra.ok && rb.ok);
+  EXPECT_EQ(ra.value["offline"], false);
+  EXPECT_EQ(ra.value["data"]["ravizav"].size(), 3u);
+  EXPECT_EQ(rb.value, ra.value);
+
+  auto missing = l.host.invoke("server_get", Json::object());
+  EXPECT_EQ(missing.value, "invalid args `slug` for command `server_get`: command server_get missing required key slug");
+  auto one = l.host.invoke("server_get", Json{{"slug", "skyblock"}});
+  ASSERT_TRUE(one.ok) << one.value;
+  EXPECT_EQ(one.value["data"]["server"]["slug"], "skyblock");
+  auto versions = l.host.invoke("versions", Json::object());
+  ASSERT_TRUE(versions.ok) << versions.value;
+  EXPECT_EQ(versions.value["latest"]["release"], "1.21.4");
 }

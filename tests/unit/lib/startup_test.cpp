@@ -7,6 +7,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/test_host.hpp"
+#include "program.hpp"
 #include "support.hpp"
 
 using namespace corvane;
@@ -15,36 +16,16 @@ using corvane::test::TempDir;
 
 namespace {
 
-// A program started on the test host with its own data folder.
-struct Started {
-  TempDir dir;
-  TestHost host;
-  ApplicationPtr app = std::make_shared<Application>();
-
+// A program started on the test host; `run` false leaves the setup to the test.
+struct Started : test::Program {
   explicit Started(std::vector<std::string> args = {"corvane-servers"},
-                   std::map<std::string, std::string> extra = {}, bool run = true) {
-    std::map<std::string, std::string> env = {{"CORVANE_DATA_DIR", (dir / "data").string()},
-                                              {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                              {"CORVANE_NO_UPDATE", "1"}};
+                   std::map<std::string, std::string> extra = {}, bool run = true)
+      : args_(std::move(args)) {
     for (auto& [k, v] : extra) env[k] = v;
-    app->env = Env::of(env);
-    app->timings.startup_fallback = std::chrono::hours(1);
-    app->timings.deferred_period = std::chrono::hours(1);
-    host.set_args(std::move(args));
-    host.create_windows(generate_context(nullptr));
-    host.set_hooks(program_hooks(app));
     if (run) setup();
   }
-  // The start-up update task runs on the shared runtime and uses the host:
-  // let it end before the host goes.
-  ~Started() {
-    if (app->bg) test::wait_until([&] { return app->bg->update_checked.load(); });
-  }
-  void setup() {
-    auto s = host.hooks().setup(host);
-    ASSERT_TRUE(s.ok()) << s.error();
-  }
-  fs::path data() const { return dir / "data"; }
+  void setup() { start(args_); }
+  std::vector<std::string> args_;
 };
 
 }  // namespace

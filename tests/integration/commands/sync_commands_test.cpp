@@ -1,0 +1,161 @@
+// The commands that answer at once, through the dispatcher on the test host.
+#include <gtest/gtest.h>
+
+#include "lib/commands.hpp"
+#include "program.hpp"
+
+using namespace corvane;
+using corvane::test::Program;
+
+namespace {
+
+struct Commands : Program {
+  Commands() {
+    env["CORVANE_MC_DIR"] = (dir / "mc").string();
+    env["CORVANE_PROFILES_DIR"] = (dir / "profiles").string();
+    env["CORVANE_OFFICIAL_LAUNCHER"] = (dir / "no-launcher").string();
+  }
+};
+
+Json settings_arg(const Settings& s) { return Json{{"settings", settings_to_json(s)}}; }
+
+}  // namespace
+
+TEST(SyncCommands, PlatformFacts) {
+  const std::pair<std::uint64_t, std::uint64_t> memory[] = {
+      {16'857'726'976ull, 16}, {1'073'741'824ull * 31 / 2, 16}, {8'042'000'000ull, 7}, {0, 0}, {536'870'912ull, 1}};
+  for (auto [bytes, gib] : memory) EXPECT_EQ(memory_gib_rounded(bytes), gib) << bytes;
+
+  const std::pair<std::optional<std::string>, std::optional<std::uint64_t>> polls[] = {
+      {"250", 250},        {"+250", 250},         {" 250", std::nullopt}, {"-1", std::nullopt},
+      {"", std::nullopt},  {"2.5", std::nullopt}, {"+", std::nullopt},    {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},     {std::nullopt, std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, want] : polls) EXPECT_EQ(parse_test_poll_ms(text), want) << text.value_or("(unset)");
+
+  Commands c;
+  c.env["CORVANE_TEST_POLL_MS"] = "+250";
+  c.env["CORVANE_API"] = "http://127.0.0.1:9/";
+  c.start();
+  auto r = c.invoke("platform");
+  ASSERT_TRUE(r.ok);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : r.value.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "version", "apiBase", "memGb", "testPollMs"}));
+  EXPECT_EQ(r.value["platform"], "linux");
+  EXPECT_EQ(r.value["version"], "1.1.0-beta.2");
+  EXPECT_EQ(r.value["apiBase"], "http://127.0.0.1:9");
+  EXPECT_EQ(r.value["testPollMs"], 250);
+  EXPECT_GT(r.value["memGb"].get<std::uint64_t>(), 0u);
+}
+
+TEST(SyncCommands, SettingsSetChecksBeforeItChangesAnything) {
+  Commands c;
+  c.start();
+  auto before = c.invoke("settings_get");
+  ASSERT_TRUE(before.ok);
+  EXPECT_EQ(before.value["effective"]["mcDir"], (c.dir / "mc").string());
+
+  Settings s;
+  s.ramGb = 65;
+  s.profilesDir = (c.dir / "not-made").string();
+  auto r = c.invoke("settings_set", settings_arg(s));
+  EXPECT_EQ(r.value, "RAM must be 0\xE2\x80\x93" "64 GB");
+  EXPECT_FALSE(fs::exists(c.dir / "not-made"));  // the RAM check comes first
+  EXPECT_FALSE(fs::exists(c.data() / "settings.json"));
+
+  test::write_text(c.dir / "a-file", "x");
+  s.ramGb = 64;
+  s.profilesDir = (c.dir / "a-file").string();
+  r = c.invoke("settings_set", settings_arg(s));
+  EXPECT_EQ(r.value.get<std::string>().rfind("Can't use this folder: ", 0), 0u) << r.value;
+  EXPECT_EQ(c.store().settings.get(), default_settings());
+
+  s.profilesDir = "  ";
+  r = c.invoke("settings_set", settings_arg(s));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["settings"]["profilesDir"], "  ");
+  EXPECT_EQ(r.value["settings"]["ramGb"], 64);
+  EXPECT_EQ(test::read_text(c.data() / "settings.json"), settings_file_text(s));
+
+  s.profilesDir = "  " + (c.dir / "new" / "profiles").string() + " ";
+  s.ramGb = 0;
+  r = c.invoke("settings_set", settings_arg(s));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_TRUE(fs::is_directory(c.dir / "new" / "profiles"));
+  EXPECT_EQ(c.store().settings.get().profilesDir, s.profilesDir);  // kept as sent
+
+  r = c.invoke("settings_set", Json{{"settings", 5}});
+  EXPECT_EQ(r.value.get<std::string>().rfind("invalid args `settings` for command `settings_set`: invalid type", 0), 0u);
+  EXPECT_TRUE(c.invoke("settings_set", Json{{"settings", Json::array()}}).ok);
+}
+
+TEST(SyncCommands, SettingsSetSyncsAutostartOnlyOnAChange) {
+  Commands c;
+  c.start();
+  EXPECT_TRUE(c.host.autostart());
+  c.host.set_autostart(false);  // the entry was removed behind the program's back
+  Settings s;
+  ASSERT_TRUE(c.invoke("settings_set", settings_arg(s)).ok);
+  EXPECT_FALSE(c.host.autostart());  // autostart unchanged: no sync
+  s.autostart = false;
+  c.host.set_autostart(true);
+  ASSERT_TRUE(c.invoke("settings_set", settings_arg(s)).ok);
+  EXPECT_FALSE(c.host.autostart());
+  EXPECT_EQ(c.invoke("autostart_status").value, false);
+}
+
+TEST(SyncCommands, OfficialStatusAndOpen) {
+  Commands c;
+  c.start();
+  fs::create_directories(c.dir / "mc");
+  test::write_text(c.dir / "mc" / "launcher_profiles_microsoft_store.json", "{}");
+  auto r = c.invoke("official_status");
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.value["install"].is_null());
+  EXPECT_EQ(r.value["running"], false);
+  EXPECT_EQ(r.value["mcDirExists"], true);
+  EXPECT_EQ(r.value["profileFiles"], Json::array({"launcher_profiles_microsoft_store.json"}));
+  EXPECT_EQ(r.value["downloadUrl"], "https://www.minecraft.net/download");
+  EXPECT_EQ(c.invoke("open_official").value, "not_installed");
+}
+
+TEST(SyncCommands, ClientConfigOverTheAppAndProfileCopies) {
+  Commands c;
+  c.start();
+  auto none = c.invoke("client_config_get");
+  ASSERT_TRUE(none.ok);
+  EXPECT_EQ(none.value["config"], none.value["defaults"]);
+
+  EXPECT_EQ(c.invoke("client_config_set", Json{{"config", Json::array({1, 2})}}).value, "config must be an object");
+  fs::path with_copy = c.dir / "profiles" / "1.21.4" / "config" / "corvane-client.json";
+  test::write_text(with_copy, "{}");
+  fs::create_directories(c.dir / "profiles" / "server-x");
+  auto set = c.invoke("client_config_set", Json{{"config", {{"preset", "quality"}, {"schema", 7}}}});
+  ASSERT_TRUE(set.ok) << set.value;
+  std::vector<std::string> keys;
+  for (auto& [k, v] : set.value.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"preset", "schema", "savedBy", "savedAt"}));
+  EXPECT_EQ(set.value["schema"], 1);
+  EXPECT_EQ(set.value["savedBy"], "launcher");
+  std::string stored = test::read_text(c.data() / "corvane-client.json");
+  EXPECT_EQ(stored, dump_pretty(set.value));
+  EXPECT_EQ(test::read_text(with_copy), stored);
+  EXPECT_FALSE(fs::exists(c.dir / "profiles" / "server-x" / "config"));  // no copy is created
+  auto got = c.invoke("client_config_get");
+  EXPECT_EQ(got.value["config"], set.value);
+}
+
+TEST(SyncCommands, OpenFolderCreatesWhatIsMissing) {
+  Commands c;
+  c.start();
+  fs::path target = c.dir / "a" / "b";
+  auto r = c.invoke("open_folder", Json{{"path", target.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(c.host.opened(), std::vector<std::string>{target.string()});
+  test::write_text(c.dir / "file", "x");
+  r = c.invoke("open_folder", Json{{"path", (c.dir / "file" / "sub").string()}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.value.get<std::string>().find("os error"), std::string::npos);
+}
