@@ -13,18 +13,11 @@
 namespace corvane {
 
 void emit_launch_step(Application& app, const std::string& id, const std::string& state, const Json& detail) {
-  Json j = Json::object();
-  j["id"] = id;
-  j["state"] = state;
-  j["detail"] = detail;
-  app.host->emit("launch-step", j);
+  app.host->emit("launch-step", Json{{"id", id}, {"state", state}, {"detail", detail}});
 }
 
 Err fail_launch_step(Application& app, const std::string& id, const std::string& code, const std::string& message) {
-  Json d = Json::object();
-  d["code"] = code;
-  d["message"] = message;
-  emit_launch_step(app, id, "err", d);
+  emit_launch_step(app, id, "err", Json{{"code", code}, {"message", message}});
   return err(code);
 }
 
@@ -102,13 +95,7 @@ Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequ
                                 " is not a Minecraft: Java Edition version");
   const std::string version_id = string_member(*entry, "id");
   const std::string version_type = string_member(*entry, "type", "release");
-  {
-    Json d = Json::object();
-    d["id"] = version_id;
-    d["type"] = version_type;
-    d["fallback"] = fallback;
-    emit_launch_step(app, "version", "ok", d);
-  }
+  emit_launch_step(app, "version", "ok", Json{{"id", version_id}, {"type", version_type}, {"fallback", fallback}});
 
   // Step "launcher".
   emit_launch_step(app, "launcher", "run", Json::object());
@@ -165,11 +152,8 @@ Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequ
       case ClientSyncOutcome::Kind::Unsupported: {
         std::vector<std::string> removed;
         if (!game_running_here) removed = remove_managed_files(game_dir);
-        Json d = Json::object();
-        d["code"] = "client_unsupported";
-        d["version"] = version_id;
-        d["removed"] = removed;
-        emit_launch_step(app, "client", "warn", d);
+        emit_launch_step(app, "client", "warn",
+                         Json{{"code", "client_unsupported"}, {"version", version_id}, {"removed", removed}});
         break;
       }
       case ClientSyncOutcome::Kind::Failed:
@@ -186,23 +170,15 @@ Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequ
   if (!report) return fail_launch_step(app, "profile", "profiles_file", report.error());
   const Json profile_report = profile_report_json(*report);
   const Json game_dir_json = path_json_lossy(game_dir);
-  {
-    Json d = Json::object();
-    d["name"] = profile_name;
-    d["gameDir"] = game_dir_json;
-    d["report"] = profile_report;
-    emit_launch_step(app, "profile", "ok", d);
-  }
+  emit_launch_step(app, "profile", "ok",
+                   Json{{"name", profile_name}, {"gameDir", game_dir_json}, {"report", profile_report}});
 
   // Step "ravizav": the maker's servers into the server lists.
   emit_launch_step(app, "ravizav", "run", Json::object());
   Json summary = nullptr;
   auto list = cached_get(store, api_base(env) + "/api/public/ravizav", "ravizav");
   if (!list) {
-    Json d = Json::object();
-    d["code"] = "ravizav_offline";
-    d["message"] = list.error();
-    emit_launch_step(app, "ravizav", "warn", d);
+    emit_launch_step(app, "ravizav", "warn", Json{{"code", "ravizav_offline"}, {"message", list.error()}});
   } else {
     const Json* arr = member(list->data, "ravizav");
     const auto entries = server_entries_from_api(arr ? *arr : Json::array());
@@ -230,10 +206,8 @@ Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequ
     summary["dirs"] = std::move(results);
     summary["count"] = entries.size();
     summary["offline"] = list->offline;
-    Json d = Json::object();
-    d["code"] = code ? Json(*code) : Json(nullptr);
-    d["sync"] = summary;
-    emit_launch_step(app, "ravizav", code ? "warn" : "ok", d);
+    emit_launch_step(app, "ravizav", code ? "warn" : "ok",
+                     Json{{"code", code ? Json(*code) : Json(nullptr)}, {"sync", summary}});
   }
 
   // Step "open".

@@ -36,27 +36,6 @@ Json new_document() {
   return doc;
 }
 
-// A plain replacing write; the error is the system's text.
-Status write_plain(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return err(errno_text(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(errno_text(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return err(errno_text(errno));
-  return {};
-}
-
 struct Loaded {
   fs::path path;
   Json doc;
@@ -220,7 +199,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
     if (l.former) {
       fs::path backup = l.path;
       backup += ".corvane-bak";
-      if (auto st = write_plain(backup, *l.former); !st) return err(st.error());
+      if (auto st = write_file(backup, *l.former); !st) return err(st.error());
       report.backups.push_back(path_text(backup));
     }
     if (auto st = write_atomic(l.path, dump_pretty(doc) + "\n"); !st)

@@ -23,61 +23,8 @@ constexpr std::string_view kListTag = "ravizav";
 SyncError format_error(std::string message) { return SyncError{SyncError::Kind::format, std::move(message)}; }
 SyncError io_error(std::string message) { return SyncError{SyncError::Kind::io, std::move(message)}; }
 
-// Bytes of a file, or nothing when it does not exist; any other failure
-// (permissions, a folder in its place) is an error, so a list that exists
-// but cannot be read is never replaced by a fresh one.
-Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return err(errno_text(errno));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(errno_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>{std::move(out)};
-}
-
-// Writes the whole of `bytes` to `path` (created or truncated) and flushes it
-// to disk, so the backup is durable before the list is replaced.
-Status write_durably(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return err(errno_text(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(errno_text(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(errno_text(e));
-  }
-  if (::close(fd) != 0) return err(errno_text(errno));
-  return {};
-}
-
 Status write_via_temp(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-  if (auto st = write_durably(temp, bytes); !st) return st;
+  if (auto st = write_file(temp, bytes, 0644, true); !st) return st;
   if (::rename(temp.c_str(), target.c_str()) != 0) return err(errno_text(errno));
   return {};
 }
@@ -257,7 +204,8 @@ SyncResult sync_ravizav_dat(const fs::path& game_dir, const std::vector<ServerEn
     if (auto state = memory_from_text(*text)) run.memory = std::move(*state);
   }
 
-  auto read = read_if_exists(list_path);
+  // A list that exists but cannot be read is an error, never replaced by a fresh one.
+  auto read = read_file_if_exists(list_path);
   if (!read) return io_error(read.error());
   const std::optional<std::string>& original = *read;
 
@@ -306,7 +254,7 @@ SyncResult sync_ravizav_dat(const fs::path& game_dir, const std::vector<ServerEn
   if (run.report.written) {
     compound_set(root.tag, kListTag, Tag::list(static_cast<std::uint8_t>(TagType::Compound), std::move(run.list)));
     if (original) {
-      if (auto st = write_durably(game_dir / kBackupFile, *original); !st) return io_error(st.error());
+      if (auto st = write_file(game_dir / kBackupFile, *original, 0644, true); !st) return io_error(st.error());
       run.report.backup = true;
     }
     std::string out;

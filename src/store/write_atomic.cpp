@@ -62,33 +62,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes, unsigned mod
   std::lock_guard<std::mutex> g(*lock);
 
   fs::path tmp = atomic_temp_path(target);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return err(errno_text(errno));
-  // An existing temporary file keeps its old bits; make them the asked ones.
-  if (::fchmod(fd, mode) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(errno_text(e));
-  }
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(errno_text(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(errno_text(e));
-  }
-  if (::close(fd) != 0) return err(errno_text(errno));
+  if (auto st = write_file(tmp, bytes, mode, true); !st) return st;
   if (::rename(tmp.c_str(), target.c_str()) != 0) return err(errno_text(errno));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,18 @@
 namespace corvane {
 
 Result<std::string> read_file(const fs::path& path) {
+  auto r = read_file_if_exists(path);
+  if (!r) return std::move(r).take_error();
+  if (!*r) return err(errno_text(ENOENT));
+  return std::move(**r);
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return err(errno_text(errno));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -28,7 +39,32 @@ Result<std::string> read_file(const fs::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return out;
+  return std::optional<std::string>(std::move(out));
+}
+
+Status write_file(const fs::path& path, std::string_view bytes, unsigned mode, bool durable) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return err(errno_text(errno));
+  auto fail = [fd](int e) {
+    ::close(fd);
+    return err(errno_text(e));
+  };
+  // An existing file keeps its old bits unless they are set again.
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (durable && ::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return err(errno_text(errno));
+  return {};
 }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -11,6 +13,13 @@ namespace fs = std::filesystem;
 
 // The whole file as bytes; the error text is the system's reason.
 Result<std::string> read_file(const fs::path& path);
+
+// The whole file, or none when it does not exist; other failures are errors.
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
+
+// Creates or truncates `path` and writes all of `bytes`; with `durable`, also
+// flushes them to disk before answering.
+Status write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644, bool durable = false);
 
 // A path as UTF-8 text for messages and JSON, invalid sequences replaced.
 std::string path_text(const fs::path& path);
