@@ -129,7 +129,7 @@ class BrowserHost final : public App {
       port = -1;
     }
     if (port <= 0) {
-      std::fprintf(stderr, "browser host: cannot listen on %s:%d\n", addr.host.c_str(), addr.port);
+      std::fprintf(stderr, "error while running Corvane Ravizav: cannot listen on %s:%d\n", addr.host.c_str(), addr.port);
       std::fflush(stderr);
       std::_Exit(1);
     }
