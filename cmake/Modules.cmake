@@ -11,7 +11,7 @@ set(CORVANE_MODULES
   "platform_gtk|src/platform/gtk|platform|PkgConfig::GTK,PkgConfig::APPINDICATOR,PkgConfig::LIBNOTIFY"
   "api|src/api|store|CURL::libcurl"
   "launcher|src/launcher|store,os|"
-  "profiles|src/profiles|launcher|"
+  "profiles|src/profiles|launcher|corvane_assets"
   "serverlist|src/serverlist|nbt,store|"
   "discord|src/discord|util,os|"
   "client|src/client|api,launcher|OpenSSL::Crypto"

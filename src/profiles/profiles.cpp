@@ -1,5 +1,7 @@
 #include "profiles/profiles.hpp"
 
+#include "context/assets.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 namespace corvane {
 namespace {
 
-#include "profiles/profile_icon.inc"
 
 bool file_exists(const fs::path& p) {
   struct stat st {};
@@ -67,9 +68,8 @@ std::string profile_time_stamp(std::int64_t secs) {
   return buf;
 }
 
-std::string_view profile_icon_png() {
-  return {reinterpret_cast<const char*>(kProfileIconPng), sizeof kProfileIconPng};
-}
+// The program's own 128 × 128 icon, compiled in with the front-end.
+std::string_view profile_icon_png() { return icon_png_128(); }
 
 std::string profile_icon_data_url() {
   std::string_view png = profile_icon_png();
