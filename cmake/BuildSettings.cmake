@@ -1,8 +1,11 @@
 # Deployment values, each overridable when configuring the build (-DCORVANE_API_ORIGIN=...).
+set(CORVANE_VERSION "1.1.0-beta.2" CACHE STRING "the program's version")
+set(CORVANE_MANIFEST_DEFAULT "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json" CACHE STRING
+    "Mojang's version manifest")
 set(CORVANE_API_ORIGIN "https://api.corvane.example" CACHE STRING "the maker's web API origin")
 set(CORVANE_CONTENT_HOST "cdn.corvane.example" CACHE STRING "the maker's content host")
 set(CORVANE_IDENTIFIER "example.corvane.ravizav" CACHE STRING "application identifier (reverse domain)")
-set(CORVANE_DISCORD_CLIENT_ID "000000000000000000" CACHE STRING "Discord application id")
+set(CORVANE_DISCORD_CLIENT_ID "0000000000000000000" CACHE STRING "Discord application id")
 set(CORVANE_UPDATE_PUBKEY "" CACHE STRING "base64 minisign public key of the update packages")
 set(CORVANE_DOWNLOAD_PAGE "https://corvane.example/ravizav" CACHE STRING "download page")
 set(CORVANE_INVITE_URL "https://discord.corvane.example/invite" CACHE STRING "community invite link")

@@ -2,6 +2,8 @@
 // version list; the dispatcher wires them in.
 #pragma once
 
+#include "corvane/build_settings.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,8 +12,8 @@
 
 namespace corvane {
 
-inline constexpr const char* kDefaultVersionManifestUrl =
-    "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
+// Mojang's version manifest, a setting of the build.
+inline constexpr const char* kDefaultVersionManifestUrl = build::version_manifest;
 
 // The first `limit` characters of the text with everything but ASCII letters,
 // digits, "-", "." and "_" replaced by "_": safe in an address path segment

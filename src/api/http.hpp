@@ -2,6 +2,8 @@
 // easy interface, one fresh handle (and so one fresh connection) per request.
 #pragma once
 
+#include "corvane/build_settings.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -25,7 +27,7 @@ namespace api {
 void global_init();
 }  // namespace api
 
-inline constexpr const char* kUserAgent = "CorvaneRavizav/1.1.0-beta.2";
+inline constexpr const char* kUserAgent = build::user_agent;
 
 // In-memory answers larger than this are refused (streamed downloads choose
 // their own bound).

@@ -1,5 +1,9 @@
 #include "bg/startup.hpp"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 #include "store/write_atomic.hpp"
 #include "util/text.hpp"
 
@@ -64,6 +68,12 @@ void hand_off(Application& app) {
   finish_startup(app);
 }
 
+// Whether the text parses as an address with a scheme, whatever the scheme.
+bool is_absolute_url(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  return u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+}
+
 Json event(std::initializer_list<std::pair<const char*, Json>> kv) {
   Json j = Json::object();
   for (const auto& [k, v] : kv) j[k] = v;
@@ -82,9 +92,7 @@ void run_update(Application& app, UpdateMode mode) {
   if (mode == UpdateMode::Startup) set_splash_status(app, "Checking for updates\xE2\x80\xA6", std::nullopt);
 
   std::optional<std::string> endpoint;
-  if (auto url = env.get("CORVANE_UPDATE_URL"); url && is_valid_utf8(*url) && url->find("://") != std::string::npos &&
-                                                  url->find("://") > 0)
-    endpoint = *url;
+  if (auto url = env.get("CORVANE_UPDATE_URL"); url && is_valid_utf8(*url) && is_absolute_url(*url)) endpoint = *url;
   auto limit = mode == UpdateMode::Startup ? std::chrono::seconds(6) : std::chrono::seconds(30);
   auto found = app.host->update_check(limit, endpoint);
   if (!found || !found->has_value()) {
@@ -109,12 +117,12 @@ void run_update(Application& app, UpdateMode mode) {
     if (!total) return;
     std::size_t t = *total == 0 ? 1 : *total;
     auto n = static_cast<unsigned>(received * 100 / t);
-    if (mode == UpdateMode::Startup) set_splash_status(app, updating, n);
+    set_splash_status(app, updating, n);
     app.host->emit("app-update", event({{"state", "downloading"}, {"pct", n}}));
   });
   Status installed = package ? Status{} : Status(err(package.error()));
   if (package) {
-    if (mode == UpdateMode::Startup) set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
+    set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
     installed = app.host->update_install(update, *package);
   }
   if (!installed) {

@@ -1,6 +1,7 @@
 #include "bg/tray.hpp"
 
 #include "bg/startup.hpp"
+#include "context/context.hpp"
 #include "corvane/build_settings.hpp"
 
 namespace corvane {
@@ -20,7 +21,7 @@ platform::TraySpec tray_spec(bool muted) {
   auto sep = [] { return TrayItemSpec{"", "", TrayItemKind::Separator, false}; };
   t.items = {
       item("show", "Open Corvane Ravizav"),
-      item("status", ("Corvane Ravizav " + pretty_version("1.1.0-beta.2")).c_str(), TrayItemKind::Disabled),
+      item("status", ("Corvane Ravizav " + pretty_version(std::string(kVersion))).c_str(), TrayItemKind::Disabled),
       sep(),
       item("play", "Play Minecraft\xE2\x80\xA6"),
       item("ravizav", "Corvane servers"),
@@ -34,6 +35,11 @@ platform::TraySpec tray_spec(bool muted) {
       item("quit", "Quit Corvane Ravizav"),
   };
   return t;
+}
+
+void native_notification(Application& app, const std::string& title, const std::string& body) {
+  bool sound = app.store->settings.with([](Settings& s) { return s.notif.sound; });
+  app.host->notify(title, body, sound ? std::optional<std::string>("default") : std::nullopt);
 }
 
 void on_tray_menu_event(const ApplicationPtr& app, const std::string& id) {
@@ -76,10 +82,9 @@ void on_main_window_event(const ApplicationPtr& app, const std::string& label, p
       if (shown) return;
       app->store->settings.with([](Settings& s) { s.trayHintShown = true; });
       save_settings(*app->store);
-      app->host->notify("Corvane Ravizav is still running",
-                        "It stays in the system tray so friends, messages and updates can reach you. Quit from the "
-                        "tray menu.",
-                        std::nullopt);
+      native_notification(*app, "Corvane Ravizav is still running",
+                          "It stays in the system tray so friends, messages and updates can reach you. Quit from "
+                          "the tray menu.");
       return;
     }
     case platform::WindowEventKind::Focused:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/assets.hpp"
+#include "corvane/build_settings.hpp"
 #include "util/json.hpp"
 
 namespace corvane {
@@ -54,7 +55,7 @@ struct AppContext {
 };
 
 inline constexpr std::string_view kProductName = "Corvane Ravizav";
-inline constexpr std::string_view kVersion = "1.1.0-beta.2";
+inline constexpr std::string_view kVersion = build::version;
 
 // The policy with the command-channel origin filled in.
 std::string csp_for_origin(std::string_view origin);

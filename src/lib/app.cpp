@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,10 @@ Status setup_app(const ApplicationPtr& app) {
   auto shared = std::make_shared<Locked<DiscordState>>();
   shared->with([&](DiscordState& d) { d.enabled = discord; });
   try {
-    std::thread([channel, shared, discord] { discord_worker(channel, shared, discord); }).detach();
+    std::thread([channel, shared, discord] {
+      ::pthread_setname_np(::pthread_self(), "discord-rpc");
+      discord_worker(channel, shared, discord);
+    }).detach();
   } catch (const std::exception& e) {
     fatal("discord thread", e.what());
   }

@@ -27,8 +27,9 @@ Settings load_settings_file(const fs::path& data_dir, bool* unreadable) {
 }
 
 std::optional<std::string> accept_token_text(const std::string& text) {
-  std::string t = text;
-  if (is_valid_utf8(t)) t = std::string(trim(t));
+  // Bytes that are not text are no token at all.
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::string t(trim(text));
   std::string_view prefix = build::token_prefix;
   if (t.size() < prefix.size() || t.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   return t;

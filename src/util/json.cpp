@@ -82,7 +82,8 @@ class Builder : public nlohmann::json_sax<Json> {
 
 Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
   Builder b(options);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true, true);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, /*strict=*/true,
+                            /*ignore_comments=*/false);
   if (!ok) return err(b.error.empty() ? std::string("invalid JSON") : b.error);
   return std::move(b.root);
 }

@@ -1,6 +1,7 @@
 // The commands that answer at once, through the dispatcher on the test host.
 #include <gtest/gtest.h>
 
+#include "client/config.hpp"
 #include "lib/commands.hpp"
 #include "program.hpp"
 
@@ -18,6 +19,12 @@ struct Commands : Program {
 };
 
 Json settings_arg(const Settings& s) { return Json{{"settings", settings_to_json(s)}}; }
+
+std::vector<std::string> keys_of(const Json& obj) {
+  std::vector<std::string> keys;
+  for (auto& [k, v] : obj.items()) keys.push_back(k);
+  return keys;
+}
 
 }  // namespace
 
@@ -144,6 +151,51 @@ TEST(SyncCommands, ClientConfigOverTheAppAndProfileCopies) {
   EXPECT_FALSE(fs::exists(c.dir / "profiles" / "server-x" / "config"));  // no copy is created
   auto got = c.invoke("client_config_get");
   EXPECT_EQ(got.value["config"], set.value);
+}
+
+TEST(SyncCommands, AnswersKeepTheirKeyOrder) {
+  Commands c;
+  c.start();
+  using Keys = std::vector<std::string>;
+  auto settings = c.invoke("settings_get");
+  ASSERT_TRUE(settings.ok);
+  EXPECT_EQ(keys_of(settings.value), (Keys{"settings", "effective"}));
+  EXPECT_EQ(keys_of(settings.value["effective"]), (Keys{"mcDir", "profilesDir"}));
+  auto status = c.invoke("official_status");
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(keys_of(status.value),
+            (Keys{"install", "running", "mcDir", "mcDirExists", "profileFiles", "downloadUrl", "platform"}));
+  EXPECT_EQ(status.value["mcDirExists"], false);
+  EXPECT_EQ(status.value["profileFiles"], Json::array());
+  auto config = c.invoke("client_config_get");
+  ASSERT_TRUE(config.ok);
+  EXPECT_EQ(keys_of(config.value), (Keys{"config", "defaults"}));
+}
+
+// The newest copy wins; the app copy wins a tie, and a decimal "savedAt" counts as 0.
+TEST(SyncCommands, ClientConfigGetPicksTheNewestCopy) {
+  struct Case {
+    const char* app;      // nullptr: no app copy
+    const char* profile;  // the one profile's copy
+    const char* preset;   // the preset answered
+  };
+  const Case cases[] = {
+      {R"({"preset": "app", "savedAt": 1000})", R"({"preset": "profile", "savedAt": 2000})", "profile"},
+      {R"({"preset": "app", "savedAt": 2000})", R"({"preset": "profile", "savedAt": 2000})", "app"},
+      {R"({"preset": "app", "savedAt": 1})", R"({"preset": "profile", "savedAt": 1.5e12})", "app"},
+      {nullptr, R"({"preset": "profile"})", "profile"},
+      {R"([1])", R"({"preset": "profile"})", "profile"},  // not an object: absent
+  };
+  for (const auto& k : cases) {
+    Commands c;
+    c.start();
+    if (k.app) test::write_text(c.data() / "corvane-client.json", k.app);
+    test::write_text(c.dir / "profiles" / "p" / "config" / "corvane-client.json", k.profile);
+    auto r = c.invoke("client_config_get");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.value["config"]["preset"], k.preset) << (k.app ? k.app : "-") << " / " << k.profile;
+    EXPECT_EQ(r.value["defaults"], client_defaults());
+  }
 }
 
 TEST(SyncCommands, OpenFolderCreatesWhatIsMissing) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "context/context.hpp"
 #include "fake_services.hpp"
 #include "lib/app.hpp"
 #include "platform/test_host.hpp"
@@ -299,4 +300,86 @@ TEST(ServerCommands, TwoListRequestsInFlightBothAnswer) {
   auto versions = l.host.invoke("versions", Json::object());
   ASSERT_TRUE(versions.ok) << versions.value;
   EXPECT_EQ(versions.value["latest"]["release"], "1.21.4");
+}
+
+TEST(Launch, LaterStopsKeepWhatEarlierStepsDid) {
+  Launch l;
+  l.start();
+  const std::vector<std::string> up_to_launcher = {"version/run", "version/ok", "launcher/run", "launcher/ok"};
+
+  // The profiles folder can't hold the game folder: "io" under "profile", with no "run" before it.
+  test::write_text(l.profiles(), "not a folder");
+  auto r = l.run(args({{"version", "1.21.4"}}));
+  EXPECT_EQ(r.value, "io");
+  std::vector<std::string> want = up_to_launcher;
+  want.push_back("profile/err");
+  EXPECT_EQ(l.steps(), want);
+  EXPECT_EQ(l.detail("profile", "err")["code"], "io");
+  EXPECT_FALSE(l.detail("profile", "err")["message"].get<std::string>().empty());
+  fs::remove(l.profiles());
+
+  // A launcher file that isn't JSON: "profiles_file", left as it was; the game folder stays.
+  test::write_text(l.mc() / "launcher_profiles.json", "{broken");
+  r = l.run(args({{"version", "1.21.4"}}));
+  EXPECT_EQ(r.value, "profiles_file");
+  want = up_to_launcher;
+  for (const char* s : {"client/run", "client/warn", "profile/run", "profile/err"}) want.push_back(s);
+  EXPECT_EQ(l.steps(), want);
+  EXPECT_NE(l.detail("profile", "err")["message"].get<std::string>().find("is not valid JSON"), std::string::npos);
+  EXPECT_EQ(test::read_text(l.mc() / "launcher_profiles.json"), "{broken");
+  EXPECT_TRUE(fs::is_directory(l.profiles() / "1.21.4"));
+  EXPECT_FALSE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  fs::remove(l.mc() / "launcher_profiles.json");
+
+  // A launcher that can't be started: "open_failed" after the profile and the lists were written,
+  // and the version choice is not remembered.
+  fs::permissions(l.launcher(), fs::perms::owner_read | fs::perms::owner_write);
+  r = l.run(args({{"version", "1.21.4"}}));
+  EXPECT_EQ(r.value, "open_failed");
+  EXPECT_EQ(l.steps().back(), "open/err");
+  EXPECT_EQ(l.steps()[l.steps().size() - 2], "open/run");
+  EXPECT_EQ(l.detail("open", "err")["message"].get<std::string>().rfind("Couldn't start the Minecraft Launcher: ", 0),
+            0u);
+  EXPECT_TRUE(fs::exists(l.mc() / "launcher_profiles.json"));
+  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  EXPECT_EQ(l.app->store->settings.get().lastVersion, "");
+}
+
+TEST(Launch, UnreadableServerListIsAWarningAndLeftUntouched) {
+  Launch l;
+  l.start();
+  fs::path game_dir = l.profiles() / "1.21.4";
+  test::write_text(game_dir / "ravizav.dat", "not a server list");
+  auto r = l.run(args({}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.steps().back(), "open/ok");
+  Json d = l.detail("ravizav", "warn");
+  EXPECT_EQ(d["code"], "ravizav_file");
+  ASSERT_EQ(d["sync"]["dirs"].size(), 1u);
+  const Json& dir = d["sync"]["dirs"][0];
+  EXPECT_EQ(dir["dir"], game_dir.string());
+  EXPECT_FALSE(dir.contains("report"));
+  const std::string text = dir["error"].get<std::string>();
+  EXPECT_EQ(text.rfind("ravizav.dat is unreadable (", 0), 0u) << text;
+  const std::string tail = ") \xE2\x80\x93 left untouched";
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
+  EXPECT_EQ(test::read_text(game_dir / "ravizav.dat"), "not a server list");
+  EXPECT_EQ(r.value["ravizav"], d["sync"]);
+  EXPECT_EQ(dump_compact(d["sync"]).rfind(R"({"dirs":)", 0), 0u);
+}
+
+TEST(Launch, FetchesInStepOrderWithoutSignIn) {
+  Launch l;
+  l.start();
+  auto r = l.run(args({{"server", "skyblock"}, {"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  std::vector<std::string> targets;
+  for (const auto& req : l.fake.requests()) {
+    targets.push_back(req.target);
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.header("user-agent"), "CorvaneRavizav/" + std::string(kVersion));
+    EXPECT_FALSE(req.header("authorization")) << req.target;
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"/mc/game/version_manifest_v2.json", "/api/public/ravizav/skyblock",
+                                               "/api/public/ravizav"}));
 }

@@ -207,6 +207,27 @@ TEST(Tray, MuteNavigateAndCloseToTray) {
   EXPECT_FALSE(splash.prevent_close);
 }
 
+TEST(Tray, HintNotificationFollowsTheSoundSwitch) {
+  for (bool sound : {false, true}) {
+    Started s({"x"}, {}, false);
+    Settings st;
+    st.notif.sound = sound;
+    st.notif.muted = true;  // the hint is shown while paused too
+    test::write_text(s.data() / "settings.json", settings_file_text(st));
+    s.setup();
+    platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
+    s.host.hooks().window_event(s.host, "main", close);
+    auto n = s.host.notifications();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].title, "Corvane Ravizav is still running");
+    EXPECT_EQ(n[0].sound, sound ? std::optional<std::string>("default") : std::nullopt);
+    // Saved at once, so the next run shows no hint.
+    auto saved = settings_from_text(test::read_text(s.data() / "settings.json"));
+    ASSERT_TRUE(saved.ok());
+    EXPECT_TRUE(saved->trayHintShown);
+  }
+}
+
 TEST(Tray, PrettyVersion) {
   const std::pair<const char*, const char*> cases[] = {
       {"1.1.0-beta.2", "1.1 BETA"}, {"1.1.0", "1.1"},   {"1.2.3", "1.2.3"},           {"1.2.3-beta.1", "1.2.3 BETA"},

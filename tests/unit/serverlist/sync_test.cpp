@@ -468,3 +468,27 @@ TEST(serverlist_sync, FileFailures) {
     EXPECT_EQ(read_text(g.memory_file()), memory);
   }
 }
+
+TEST(serverlist_sync, RecordWithoutAddressIsAddedUnlessDismissed) {
+  for (bool dismissed : {false, true}) {
+    Game g;
+    write_text(g.memory_file(), std::string("{\"ravizav\": {\"alpha\": {\"name\": \"Alpha\", \"dismissed\": ") +
+                                    (dismissed ? "true" : "false") + "}}}");
+    SyncReport r = g.sync({kAlpha});
+    EXPECT_EQ(r.added, dismissed ? Slugs{} : Slugs{"alpha"}) << dismissed;
+    EXPECT_EQ(r.dismissed, dismissed ? Slugs{"alpha"} : Slugs{}) << dismissed;
+    EXPECT_EQ(g.memory().ravizav.at("alpha"),
+              (MemoryEntry{dismissed ? "" : "alpha.example", "Alpha", dismissed}))
+        << dismissed;
+  }
+}
+
+TEST(serverlist_sync, RenamedEntryFollowsAMove) {
+  Game g;
+  g.sync({offer("alpha", "Alpha", "old.example")});
+  g.put_list({{"My Alpha", "old.example"}});
+  SyncReport r = g.sync({offer("alpha", "Alpha", "new.example")});
+  EXPECT_EQ(r.updated, Slugs{"alpha"});
+  EXPECT_EQ(g.pairs(), (std::vector<Pair>{{"My Alpha", "new.example"}}));
+  EXPECT_EQ(g.memory().ravizav.at("alpha"), (MemoryEntry{"new.example", "Alpha", false}));
+}

@@ -26,6 +26,7 @@ TEST(SettingsReader, Table) {
       {"{}", true, ""},
       {"{}\n", true, ""},
       {"{} x", false, ""},
+      {"{} /* x */", false, ""},
       {"", false, ""},
       {" \n\t", false, ""},
       {"5", false, "invalid type"},
@@ -188,7 +189,7 @@ TEST(Token, PrefixRules) {
   } cases[] = {
       {"cvr_abc\n", "cvr_abc"}, {"  cvr_abc  ", "cvr_abc"}, {"cvr", std::nullopt},
       {"abc_def", std::nullopt}, {"cvr_", "cvr_"},          {"", std::nullopt},
-      {"CVR_abc", std::nullopt}, {std::string("cvr_\xff"), std::string("cvr_\xff")},
+      {"CVR_abc", std::nullopt}, {std::string("cvr_\xff"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(accept_token_text(c.text), c.want) << c.text;
 }

@@ -36,6 +36,9 @@ TEST(Json, WhiteSpaceOnlyAroundTheValue) {
   EXPECT_FALSE(parse_json("{} x").ok());
   EXPECT_FALSE(parse_json("").ok());
   EXPECT_FALSE(parse_json("   ").ok());
+  // Comments are not JSON.
+  EXPECT_FALSE(parse_json("{} /* x */").ok());
+  EXPECT_FALSE(parse_json("{\"a\": 1 // x\n}").ok());
 }
 
 TEST(Json, DumpReplacesInvalidUtf8) {
