@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "context/assets.hpp"
 #include "profiles/profiles.hpp"
 #include "support.hpp"
 #include "util/fs.hpp"
@@ -53,19 +54,10 @@ TEST(ProfileTimeStamp, CalendarTable) {
   for (auto [secs, text] : cases) EXPECT_EQ(profile_time_stamp(secs), text) << secs;
 }
 
-TEST(ProfileIcon, IsA128SquarePngAsDataUrl) {
+TEST(ProfileIcon, IsTheProgramsIconAsDataUrl) {
+  // The PNG itself is checked with the embedded assets.
   std::string_view png = profile_icon_png();
-  ASSERT_GT(png.size(), 24u);
-  EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
-  auto be32 = [&](std::size_t at) {
-    return (static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24) |
-           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16) |
-           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8) |
-           static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
-  };
-  EXPECT_EQ(be32(16), 128u);  // IHDR width
-  EXPECT_EQ(be32(20), 128u);  // IHDR height
-  EXPECT_EQ(png[25], 6);      // RGBA
+  EXPECT_EQ(png, icon_png_128());
   std::string url = profile_icon_data_url();
   EXPECT_EQ(url.rfind("data:image/png;base64,", 0), 0u);
   EXPECT_EQ(url.size() - 22, 4 * ((png.size() + 2) / 3));
