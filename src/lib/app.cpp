@@ -59,8 +59,7 @@ Status setup_app(const ApplicationPtr& app) {
   bool unreadable = false;
   Settings settings = load_settings_file(data_dir, &unreadable);
   // 4. token
-  fs::path secrets = os::default_secret_dir();
-  if (auto x = env.get("XDG_CONFIG_HOME"); x && !x->empty()) secrets = fs::path(*x) / build::identifier;
+  fs::path secrets = os::default_secret_dir(env);
   auto token = load_token_file(data_dir, secrets);
   // 5. Store
   auto store = std::make_shared<Store>(data_dir, settings, token, secrets);

@@ -24,6 +24,7 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 std::mutex key_mutex;
 
 Result<std::string> read_key(const fs::path& dir) {
+  if (dir.empty()) return err("no folder for the token key");
   auto bytes = read_file(dir / "token-key");
   if (!bytes) return std::move(bytes).take_error();
   if (bytes->size() != kKeyLen) return err("the token key has the wrong size");
@@ -31,6 +32,7 @@ Result<std::string> read_key(const fs::path& dir) {
 }
 
 Result<std::string> load_or_create_key(const fs::path& dir) {
+  if (dir.empty()) return err("no folder for the token key");
   std::lock_guard<std::mutex> g(key_mutex);
   if (auto k = read_key(dir)) return k;
   std::error_code ec;
@@ -54,12 +56,11 @@ Result<std::string> load_or_create_key(const fs::path& dir) {
 
 }  // namespace
 
-fs::path default_secret_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+fs::path default_secret_dir(const Env& env) {
   fs::path base;
-  if (xdg && *xdg) base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".config";
-  else base = "/tmp";
+  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) base = *xdg;
+  else if (auto home = env.get("HOME"); home && !home->empty()) base = fs::path(*home) / ".config";
+  else return {};  // no private place for the key: the token is not stored
   return base / build::identifier;
 }
 

@@ -6,14 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/result.hpp"
 
 namespace corvane::os {
 
 // The folder of the per-user key: $XDG_CONFIG_HOME/<identifier> (or
-// ~/.config/<identifier>).
-fs::path default_secret_dir();
+// ~/.config/<identifier>); empty when neither is known.
+fs::path default_secret_dir(const Env& env);
 
 // Encrypts `plain` with the key in `secret_dir` (created when missing).
 Result<std::string> protect(const std::string& plain, const fs::path& secret_dir);
