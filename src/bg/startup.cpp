@@ -140,18 +140,25 @@ void update_after_launch(const ApplicationPtr& app) {
   app->host->after(app->timings.after_launch, [app] { run_update(*app, UpdateMode::Background); });
 }
 
+namespace {
+
+// One pass of the update loop; the next is a timer, so each wait counts from
+// the end of the previous run. The loop lives for the life of the process.
+void update_loop_pass(const ApplicationPtr& app, UpdateMode mode) {
+  run_update(*app, mode);
+  app->host->after(app->timings.update_period, [app] { update_loop_pass(app, UpdateMode::Background); });
+}
+
+void deferred_tick(const ApplicationPtr& app) {
+  if (app->bg->pending_update.get() && !game_active(*app) && !is_main_focused(*app))
+    run_update(*app, UpdateMode::Background);
+  app->host->after(app->timings.deferred_period, [app] { deferred_tick(app); });
+}
+
+}  // namespace
+
 void start_update_loop(const ApplicationPtr& app) {
-  // Each wait counts from the end of the previous run.
-  auto loop = std::make_shared<std::function<void(UpdateMode)>>();
-  *loop = [app, weak = std::weak_ptr<std::function<void(UpdateMode)>>(loop)](UpdateMode mode) {
-    run_update(*app, mode);
-    if (auto self = weak.lock())
-      app->host->after(app->timings.update_period, [self] { (*self)(UpdateMode::Background); });
-  };
-  // The loop lives for the life of the process.
-  static std::vector<std::shared_ptr<std::function<void(UpdateMode)>>> keep;
-  keep.push_back(loop);
-  app->host->spawn([loop] { (*loop)(UpdateMode::Startup); });
+  app->host->spawn([app] { update_loop_pass(app, UpdateMode::Startup); });
 }
 
 void start_startup_fallback(const ApplicationPtr& app) {
@@ -163,15 +170,7 @@ void start_startup_fallback(const ApplicationPtr& app) {
 }
 
 void start_deferred_loop(const ApplicationPtr& app) {
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [app, weak = std::weak_ptr<std::function<void()>>(tick)] {
-    if (app->bg->pending_update.get() && !game_active(*app) && !is_main_focused(*app))
-      run_update(*app, UpdateMode::Background);
-    if (auto self = weak.lock()) app->host->after(app->timings.deferred_period, [self] { (*self)(); });
-  };
-  static std::vector<std::shared_ptr<std::function<void()>>> keep;
-  keep.push_back(tick);
-  app->host->after(app->timings.deferred_period, [tick] { (*tick)(); });
+  app->host->after(app->timings.deferred_period, [app] { deferred_tick(app); });
 }
 
 void refresh(Application& app) { (void)app; }
