@@ -1,5 +1,7 @@
 #include "nbt/nbt.hpp"
 
+#include "util/text.hpp"
+
 #include <algorithm>
 
 namespace corvane {
@@ -55,33 +57,13 @@ void put_unit(std::string& out, std::uint32_t u) {
 // The code point of the well-formed UTF-8 sequence at s[i] and its length, or
 // U+FFFD and 1 for anything else.
 std::uint32_t next_code_point(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
+  char32_t cp = 0;
+  len = utf8_sequence(s, i, &cp);
+  if (len == 0) {
+    len = 1;
     return kReplacement;
   }
-  if (i + n > s.size()) return kReplacement;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return kReplacement;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return kReplacement;
-  len = n;
-  return cp;
+  return static_cast<std::uint32_t>(cp);
 }
 
 // Bytes 0x01 to 0x7F mean the same in both encodings (most names and addresses).

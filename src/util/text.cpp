@@ -3,10 +3,8 @@
 #include <cstdint>
 
 namespace corvane {
-namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-std::size_t utf8_seq(std::string_view s, std::size_t i, char32_t* out = nullptr) {
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* out) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   std::size_t n;
@@ -37,6 +35,8 @@ std::size_t utf8_seq(std::string_view s, std::size_t i, char32_t* out = nullptr)
   return n;
 }
 
+namespace {
+
 bool is_space(char32_t c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -48,7 +48,7 @@ std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     char32_t cp;
-    std::size_t n = utf8_seq(s, start, &cp);
+    std::size_t n = utf8_sequence(s, start, &cp);
     if (n == 0 || !is_space(cp)) break;
     start += n;
   }
@@ -58,7 +58,7 @@ std::string_view trim(std::string_view s) {
     std::size_t k = end - 1;
     while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
     char32_t cp;
-    std::size_t n = utf8_seq(s, k, &cp);
+    std::size_t n = utf8_sequence(s, k, &cp);
     if (n != end - k || !is_space(cp)) break;
     end = k;
   }
@@ -67,7 +67,7 @@ std::string_view trim(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_seq(s, i);
+    std::size_t n = utf8_sequence(s, i);
     if (n == 0) return false;
     i += n;
   }
@@ -78,12 +78,12 @@ std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_seq(s, i);
+    std::size_t n = utf8_sequence(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       // Skip the maximal invalid prefix as one unit, like the common decoders.
       ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && utf8_seq(s, i) == 0) ++i;
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && utf8_sequence(s, i) == 0) ++i;
     } else {
       out.append(s.substr(i, n));
       i += n;

@@ -12,6 +12,10 @@ std::string_view trim(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
+// Length of the well-formed UTF-8 sequence at s[i] (its code point in `cp`),
+// or 0 when none starts there.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* cp = nullptr);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
