@@ -2,6 +2,7 @@
 
 #include "api/commands.hpp"
 #include "bg/startup.hpp"
+#include "bg/tray.hpp"
 
 namespace corvane {
 namespace commands {
@@ -22,6 +23,22 @@ Result<Json> app_quit(Application& app, const Args&) {
 Result<Json> game_state(Application& app, const Args&) {
   auto g = app.bg->game.get();
   return g ? game_status_json(*g) : Json(nullptr);
+}
+
+Result<Json> notify(Application& app, const Args& args) {
+  auto title = args.text("title");
+  if (!title) return std::move(title).take_error();
+  auto body = args.text("body");
+  if (!body) return std::move(body).take_error();
+  auto force = args.optional_boolean("forceNative");
+  if (!force) return std::move(force).take_error();
+  // Each query only when the one before answered true.
+  platform::App& h = *app.host;
+  bool in_front = h.window_exists("main") && h.window_visible("main") && h.window_focused("main") &&
+                  !h.window_minimized("main");
+  if (in_front && !force->value_or(false)) return Json("toast");
+  native_notification(app, *title, *body);
+  return Json("native");
 }
 
 Result<Json> app_update_check(Application& app, const Args&) {
@@ -56,7 +73,7 @@ const std::vector<CommandDef>& command_table() {
       {"app_quit", K::Now, false, app_quit},
       {"app_ready", K::Now, false, app_ready},
       {"autostart_status", K::Now, false, autostart_status},
-      {"notify", K::Now, false, not_available},
+      {"notify", K::Now, false, commands::notify},
       {"discord_status", K::Now, false, not_available},
       {"game_state", K::Now, false, game_state},
       {"ravizav_list", K::Task, true, commands::ravizav_list},

@@ -39,6 +39,7 @@ Result<Json> ravizav_list(Application& app, const Args& args);
 Result<Json> server_get(Application& app, const Args& args);
 Result<Json> versions(Application& app, const Args& args);
 Result<Json> app_update_check(Application& app, const Args& args);
+Result<Json> notify(Application& app, const Args& args);
 Result<Json> prepare_and_launch(Application& app, const Args& args);
 
 }  // namespace corvane::commands

@@ -211,3 +211,45 @@ TEST(SyncCommands, OpenFolderCreatesWhatIsMissing) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.value.get<std::string>().find("os error"), std::string::npos);
 }
+
+TEST(Notify, ToastOnlyWhenTheMainWindowIsInFront) {
+  using W = platform::TestHost::WindowState;
+  struct Case {
+    W main;
+    std::optional<bool> force;
+    bool sound;
+    const char* answer;
+  } cases[] = {
+      {{true, true, true, false}, std::nullopt, false, "toast"},
+      {{true, true, true, true}, std::nullopt, false, "native"},   // minimised
+      {{true, false, false, false}, std::nullopt, true, "native"},  // hidden in the tray
+      {{true, true, true, false}, true, false, "native"},
+      {{false, false, false, false}, false, true, "native"},        // no main window
+  };
+  for (const auto& c : cases) {
+    Commands p;
+    p.start();
+    p.store().settings.with([&](Settings& s) {
+      s.notif.sound = c.sound;
+      s.notif.muted = true;  // muting is the front-end's business
+    });
+    p.host.set_window("main", c.main);
+    Json args = {{"title", "T"}, {"body", "B"}};
+    if (c.force) args["forceNative"] = *c.force;
+    auto r = p.invoke("notify", args);
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, c.answer);
+    auto shown = p.host.notifications();
+    if (std::string(c.answer) == "toast") {
+      EXPECT_TRUE(shown.empty());
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].title, "T");
+      EXPECT_EQ(shown[0].sound, c.sound ? std::optional<std::string>("default") : std::nullopt);
+    }
+  }
+  Commands p;
+  p.start();
+  auto bad = p.invoke("notify", Json{{"title", "T"}, {"body", 5}});
+  EXPECT_EQ(bad.value.get<std::string>().rfind("invalid args `body` for command `notify`", 0), 0u);
+}
