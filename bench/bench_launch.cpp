@@ -31,6 +31,7 @@ int main() {
                       {"CORVANE_PROFILES_DIR", (dir / "profiles").string()},
                       {"CORVANE_OFFICIAL_LAUNCHER", (dir / "bin" / "fake-launcher.sh").string()}});
   app->timings.startup_fallback = std::chrono::hours(1);
+  app->run_watcher = false;
   host.create_windows(generate_context(nullptr));
   host.set_hooks(program_hooks(app));
   if (auto s = host.hooks().setup(host); !s) {

@@ -15,7 +15,7 @@ set(CORVANE_MODULES
   "serverlist|src/serverlist|nbt,store|"
   "discord|src/discord|util,os|"
   "client|src/client|api,launcher|OpenSSL::Crypto"
-  "bg|src/bg|platform,store,discord,launcher,api|"
+  "bg|src/bg|platform,store,discord,launcher,api,client|"
   "lib|src/lib|bg,platform,platform_browser,platform_gtk,api,launcher,profiles,serverlist,client|"
 )
 

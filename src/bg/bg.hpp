@@ -79,6 +79,9 @@ struct Application : std::enable_shared_from_this<Application> {
   Timings timings;
   // The environment of the process (tests hand in their own).
   Env env = Env::process();
+  // Whether setup starts the game watcher's thread; tests drive its passes
+  // themselves, since the thread outlives the host they give it.
+  bool run_watcher = true;
 };
 
 using ApplicationPtr = std::shared_ptr<Application>;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/store.hpp"
@@ -23,6 +24,11 @@ using EmitFn = std::function<void(const std::string& event, const Json& payload)
 // Installs the package for `mc_version` into `game_dir`.
 ClientSyncOutcome sync_client(const EmitFn& emit, Store& store, const fs::path& mc_dir, const fs::path& game_dir,
                               const std::string& mc_version, const std::string& preset, bool game_running_here);
+
+// A mod file name the program may create or delete in a "mods" folder:
+// 4 to 199 bytes of ASCII letters, digits, ".", "_", "-", "+", ending in
+// ".jar", not starting with ".".
+bool is_safe_mod_file_name(std::string_view name);
 
 // The file names in the managed-file list of a "mods" folder; empty when the
 // list is missing or unreadable.

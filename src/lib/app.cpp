@@ -101,10 +101,12 @@ Status setup_app(const ApplicationPtr& app) {
   // 15. autostart
   sync_autostart(*app);
   // 16. game watcher
-  try {
-    std::thread([app] { game_watch_loop(app); }).detach();
-  } catch (const std::exception& e) {
-    fatal("failed to spawn thread", e.what());
+  if (app->run_watcher) {
+    try {
+      std::thread([app] { game_watch_loop(app); }).detach();
+    } catch (const std::exception& e) {
+      fatal("failed to spawn thread", e.what());
+    }
   }
   // 17. update tasks
   start_update_loop(app);

@@ -1,6 +1,8 @@
 #include "lib/commands.hpp"
 
+#include "api/auth.hpp"
 #include "api/commands.hpp"
+#include "api/proxy.hpp"
 #include "bg/startup.hpp"
 #include "bg/tray.hpp"
 
@@ -39,6 +41,30 @@ Result<Json> notify(Application& app, const Args& args) {
   if (in_front && !force->value_or(false)) return Json("toast");
   native_notification(app, *title, *body);
   return Json("native");
+}
+
+Result<Json> auth_start(Application& app, const Args&) {
+  return corvane::auth_start(*app.store, [&app](const std::string& url) { return app.host->open_url(url); });
+}
+
+Result<Json> auth_poll(Application& app, const Args& args) {
+  auto code = args.text("deviceCode");
+  if (!code) return std::move(code).take_error();
+  return corvane::auth_poll(*app.store, *code);
+}
+
+Result<Json> auth_me(Application& app, const Args&) { return corvane::auth_me(*app.store); }
+
+Result<Json> auth_logout(Application& app, const Args&) { return corvane::auth_logout(*app.store); }
+
+Result<Json> api(Application& app, const Args& args) {
+  auto method = args.text("method");
+  if (!method) return std::move(method).take_error();
+  auto path = args.text("path");
+  if (!path) return std::move(path).take_error();
+  auto body = args.optional_any("body");
+  if (!body) return std::move(body).take_error();
+  return api_proxy(*app.store, *method, *path, *body);
 }
 
 Result<Json> app_update_check(Application& app, const Args&) {
@@ -80,11 +106,11 @@ const std::vector<CommandDef>& command_table() {
       {"server_get", K::Task, true, commands::server_get},
       {"versions", K::Task, true, commands::versions},
       {"prepare_and_launch", K::Task, true, commands::prepare_and_launch},
-      {"auth_start", K::Task, false, not_available},
-      {"auth_poll", K::Task, true, not_available},
-      {"auth_me", K::Task, true, not_available},
-      {"auth_logout", K::Task, true, not_available},
-      {"api", K::Task, true, not_available},
+      {"auth_start", K::Task, false, commands::auth_start},
+      {"auth_poll", K::Task, true, commands::auth_poll},
+      {"auth_me", K::Task, true, commands::auth_me},
+      {"auth_logout", K::Task, true, commands::auth_logout},
+      {"api", K::Task, true, commands::api},
       {"client_info", K::Task, true, not_available},
       {"app_update_check", K::Task, false, app_update_check},
   };

@@ -40,6 +40,11 @@ Result<Json> server_get(Application& app, const Args& args);
 Result<Json> versions(Application& app, const Args& args);
 Result<Json> app_update_check(Application& app, const Args& args);
 Result<Json> notify(Application& app, const Args& args);
+Result<Json> auth_start(Application& app, const Args& args);
+Result<Json> auth_poll(Application& app, const Args& args);
+Result<Json> auth_me(Application& app, const Args& args);
+Result<Json> auth_logout(Application& app, const Args& args);
+Result<Json> api(Application& app, const Args& args);
 Result<Json> prepare_and_launch(Application& app, const Args& args);
 
 }  // namespace corvane::commands

@@ -58,17 +58,7 @@ Json path_json_lossy(const fs::path& p) {
 
 std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value) {
   if (!value || !is_valid_utf8(*value)) return std::nullopt;
-  std::string_view s = *value;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
+  return parse_u64_decimal(*value);
 }
 
 std::uint64_t memory_gib_rounded(std::uint64_t bytes) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,10 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
 std::string ascii_lower(std::string_view s);
+
+// A whole unsigned 64-bit decimal number: ASCII digits after at most one "+",
+// at least one digit, no overflow; none for anything else.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view s);
 
 // Replaces each "{}" in order with the next argument.
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);

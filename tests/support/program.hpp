@@ -30,6 +30,7 @@ struct Program {
     // No background wait ends during a test unless the test asks for it.
     app->timings.startup_fallback = std::chrono::hours(1);
     app->timings.deferred_period = std::chrono::hours(1);
+    app->run_watcher = false;
   }
   // The start-up update task runs on the shared runtime and uses the host:
   // let it end before the host goes.

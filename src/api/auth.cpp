@@ -1,0 +1,177 @@
+#include "api/auth.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <system_error>
+
+#include "util/text.hpp"
+
+namespace corvane {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kOsName = "windows";
+#else
+constexpr const char* kOsName = "linux";
+#endif
+
+constexpr const char* kProductName = "Corvane Ravizav";
+constexpr const char* kSeparator = " \xC2\xB7 ";  // space, U+00B7, space
+
+std::string endpoint(const Store& store, std::string_view path) { return api_base(store.env) + std::string(path); }
+
+// The sign-in answers are read whatever their status. The parser's own message
+// is left out of the error: it quotes the text it stopped at, which may hold a
+// token or a device code.
+Result<Json> answer_json(const HttpResult& answer) {
+  if (!answer.error.empty()) return err("error reading the answer: " + answer.error);
+  auto value = parse_json(answer.body);
+  if (!value) return err("the answer is not JSON");
+  return std::move(*value);
+}
+
+bool is_loopback_host(std::string host) {
+  host = ascii_lower(host);
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return false;
+}
+
+std::string curl_part(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+Json AuthPollResult::to_json() const {
+  Json out = Json::object();
+  out["status"] = status;
+  if (status == "ok") out["user"] = user;
+  return out;
+}
+
+Json offline_marker() { return Json{{"offline", true}}; }
+
+std::string device_name(const Env& env) {
+  std::string name = std::string(kProductName) + kSeparator + kOsName;
+  std::optional<std::string> computer;
+  if (auto h = env.get("HOSTNAME"); h && is_valid_utf8(*h)) computer = *h;
+  else if (auto c = env.get("COMPUTERNAME"); c && is_valid_utf8(*c)) computer = *c;
+  if (computer) name += kSeparator + *computer;
+  return name;
+}
+
+bool sign_in_page_openable(std::string_view url) {
+  api::global_init();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || url.empty()) return false;
+  // Default flags: no guessed scheme, no spaces or control characters.
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  std::string scheme = ascii_lower(curl_part(u.get(), CURLUPART_SCHEME));
+  std::string host = curl_part(u.get(), CURLUPART_HOST);
+  if (host.empty()) return false;
+  if (scheme == "https") return true;
+  return scheme == "http" && is_loopback_host(host);
+}
+
+Result<Json> auth_start(Store& store, const UrlOpener& open_url, const HttpTimeouts& timeouts) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint(store, "/api/launcher/auth/device");
+  request = with_json_body(std::move(request), Json{{"name", device_name(store.env)}});
+  HttpResult answer = http_client(timeouts).send(request);
+  if (!answer.answered) return err("offline");
+  auto value = answer_json(answer);
+  if (!value) return value;
+
+  if (value->is_object() && !store.env.has("CORVANE_NO_BROWSER")) {
+    auto it = value->find("verification_uri_complete");
+    if (it != value->end() && it->is_string()) {
+      const std::string page = it->get<std::string>();
+      // The address comes from the network: only a web page is handed on.
+      if (sign_in_page_openable(page) && open_url) (void)open_url(page);
+    }
+  }
+  return value;
+}
+
+Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpTimeouts& timeouts) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint(store, "/api/launcher/auth/token");
+  request = with_json_body(std::move(request), Json{{"device_code", device_code}});
+  HttpResult answer = http_client(timeouts).send(request);
+  if (!answer.answered) return err(answer.error.empty() ? std::string("no answer") : answer.error);
+  auto value = answer_json(answer);
+  if (!value) return value;
+
+  AuthPollResult result;
+  if (value->is_object()) {
+    if (auto tok = value->find("access_token"); tok != value->end() && tok->is_string()) {
+      set_token(store, tok->get<std::string>());
+      result.status = "ok";
+      if (auto user = value->find("user"); user != value->end()) result.user = *user;
+      return result.to_json();
+    }
+  }
+  result.status = "error";
+  if (value->is_object()) {
+    if (auto e = value->find("error"); e != value->end() && e->is_string()) {
+      const std::string& code = e->get_ref<const std::string&>();
+      if (code == "authorization_pending") result.status = "pending";
+      else if (code == "access_denied") result.status = "denied";
+      else if (code == "expired_token") result.status = "expired";
+    }
+  }
+  return result.to_json();
+}
+
+Result<Json> auth_me(Store& store, const HttpTimeouts& timeouts) {
+  auto token = get_token(store);
+  if (!token) return Json(nullptr);
+
+  HttpRequest request;
+  request.url = endpoint(store, "/api/launcher/me");
+  // A token that can't be put in a header is never sent: that counts as no answer.
+  auto with_auth = with_bearer(std::move(request), *token);
+  HttpResult answer;
+  if (with_auth) answer = http_client(timeouts).send(*with_auth);
+
+  if (answer.answered && answer.status == 401) {
+    set_token(store, std::nullopt);
+    return Json(nullptr);
+  }
+  if (answer.answered && answer.status >= 200 && answer.status <= 299) {
+    Json value = nullptr;
+    if (answer.error.empty())
+      if (auto parsed = parse_json(answer.body)) value = std::move(*parsed);
+    (void)write_cache(store, "me", value);  // a failed write only loses the offline copy
+    return value;
+  }
+  if (auto cached = read_cache(store, "me")) return std::move(*cached);
+  return offline_marker();
+}
+
+Result<Json> auth_logout(Store& store, const HttpTimeouts& timeouts) {
+  if (auto token = get_token(store)) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = endpoint(store, "/api/launcher/auth/logout");
+    request.read_error_bodies = false;
+    if (auto with_auth = with_bearer(std::move(request), *token)) (void)http_client(timeouts).send(*with_auth);
+  }
+  set_token(store, std::nullopt);
+  std::error_code ec;
+  fs::remove(cache_path(store, "me"), ec);  // already gone or not removable: nothing to do
+  return Json(nullptr);
+}
+
+}  // namespace corvane
