@@ -1,0 +1,212 @@
+// The main window's front-end in Chromium against the program on the browser
+// host, which talks to the fake outside services: the frame, the Play page's
+// version list and a launch followed step by step in the overlay.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { invoke, openBrowser, openPage, startHost, tempDir } from './lib/host.mjs';
+
+const BIN = process.env.CORVANE_BIN;
+const FAKES = BIN ? join(dirname(BIN), 'tests', 'fakes', 'corvane-fakes') : '';
+const skip = BIN && existsSync(BIN) && existsSync(FAKES) ? false : `the program or the fakes are not built (CORVANE_BIN=${BIN})`;
+
+// Starts corvane-fakes on a free port; resolves with its base address and a stop().
+function startFakes() {
+  const proc = spawn(FAKES, ['--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error('the fakes printed no address'));
+    }, 20000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /^fakes (http:\/\/127\.0\.0\.1:\d+)$/m.exec(out);
+      if (!m) return;
+      clearTimeout(timer);
+      resolve({
+        base: m[1],
+        stop: () => new Promise((r) => {
+          if (proc.exitCode !== null || proc.signalCode !== null) return r();
+          proc.once('exit', () => r());
+          proc.kill('SIGKILL');
+        }),
+      });
+    });
+    proc.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the fakes exited (${code})`));
+    });
+  });
+}
+
+// The program against the fakes, with its own game, profile and launcher paths.
+// `launcher: false` points the official launcher at a path that does not exist.
+async function startProgram(fakes, { launcher = true } = {}) {
+  const dir = tempDir('corvane-e2e-fe-');
+  const script = join(dir, 'fake-official-launcher');
+  if (launcher) {
+    writeFileSync(script, '#!/bin/sh\nexit 0\n');
+    chmodSync(script, 0o755);
+  }
+  const host = await startHost(BIN, {
+    env: {
+      CORVANE_API: fakes.base,
+      CORVANE_MANIFEST_URL: `${fakes.base}/mc/game/version_manifest_v2.json`,
+      CORVANE_MC_DIR: join(dir, 'minecraft'),
+      CORVANE_PROFILES_DIR: join(dir, 'profiles'),
+      CORVANE_OFFICIAL_LAUNCHER: script,
+    },
+  });
+  // The client package has its own tests; these launches are vanilla.
+  const snap = (await invoke(host, 'settings_get')).json;
+  const set = await invoke(host, 'settings_set', { settings: { ...snap.settings, clientEnabled: false } });
+  assert.equal(set.status, 200, set.text);
+  const stop = host.stop.bind(host);
+  host.stop = async () => {
+    await stop();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return host;
+}
+
+const stepStates = (page) =>
+  page.$$eval('.lmod .step', (els) => els.map((e) => [e.dataset.step, e.className.replace('step ', '')]));
+
+async function waitOverlayDone(page) {
+  await page.waitForFunction(() => {
+    const b = document.querySelector('.lfoot button');
+    return b && !b.disabled;
+  }, null, { timeout: 30000 });
+}
+
+describe('main window front-end', { skip }, () => {
+  let fakes;
+  let browser;
+  before(async () => {
+    fakes = await startFakes();
+    browser = await openBrowser({ locale: 'en-US' });
+  });
+  after(async () => {
+    await browser?.close();
+    await fakes?.stop();
+  });
+
+  test('the frame, Home and Play show the back end\'s data; a launch runs through the overlay', async () => {
+    const host = await startProgram(fakes);
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      // Frame: title bar with the version pill, six links, status bar.
+      await page.waitForSelector('.tbar .pill.beta:has-text("1.1 BETA")', { timeout: 15000 });
+      assert.deepEqual(await page.$$eval('.side a', (as) => as.map((a) => a.getAttribute('href'))),
+        ['#/home', '#/play', '#/ravizav', '#/client', '#/friends', '#/settings']);
+      await page.waitForSelector('.sbar .s-launcher:has-text("minecraft launcher custom")');
+      assert.match(await page.textContent('.sbar .s-api'), /^api 127\.0\.0\.1:\d+ ✓$/);
+      assert.match(await page.textContent('.sbar'), /NOT AN OFFICIAL MINECRAFT PRODUCT/);
+      // Signed out (the account commands may fail): the chip offers the sign-in.
+      assert.match(await page.textContent('.tbar .acct'), /Sign in to Corvane/);
+
+      // Home: no lastVersion yet, so the latest release with its prefix; the servers tile.
+      await page.waitForSelector('.prof:has-text("Latest release · 1.21.4")');
+      await page.waitForSelector('.mini button:has-text("Corvane Survival")');
+      assert.equal((await page.$$('.mini button')).length, 3);
+
+      // Ctrl+2 opens Play, Ctrl+7 does nothing.
+      await page.keyboard.press('Control+7');
+      assert.equal(await page.evaluate(() => location.hash), '');
+      await page.keyboard.press('Control+2');
+      await page.waitForSelector('.vl .vr');
+      assert.equal(await page.evaluate(() => location.hash), '#/play');
+      const releases = await page.$$eval('.vl .vr', (rs) => rs.map((r) => r.dataset.version));
+      assert.ok(releases.length > 1);
+      assert.equal(releases[0], '1.21.4');
+      assert.equal(await page.textContent('.vr.sel b'), '1.21.4', 'the latest release is selected');
+      assert.ok(!releases.some((v) => /w/.test(v)), 'only releases under the default filter');
+
+      // Snapshots, searched in any case.
+      await page.click('.seg [data-filter="snapshot"]');
+      await page.fill('input.search', 'W0');
+      const snaps = await page.$$eval('.vl .vr', (rs) => rs.map((r) => r.dataset.version));
+      assert.ok(snaps.length > 0 && snaps.every((v) => v.toLowerCase().includes('w0')), snaps.join(','));
+
+      // Pick an older release and launch it.
+      await page.click('.seg [data-filter="release"]');
+      await page.fill('input.search', '');
+      const older = releases[1];
+      await page.click(`.vr[data-version="${older}"]`);
+      assert.equal(await page.textContent('.rp .big'), `Minecraft ${older}`);
+      await page.click('.rp .btn.gr');
+      await page.waitForSelector('.ov .lmod');
+      await waitOverlayDone(page);
+      assert.deepEqual(await stepStates(page), [
+        ['version', 'ok'], ['launcher', 'ok'], ['profile', 'ok'], ['ravizav', 'ok'], ['open', 'ok'],
+      ]);
+      assert.equal(await page.textContent('.lhead h2'), 'Minecraft Launcher is opening');
+      assert.equal(await page.textContent('.lhead .lbl'), `// minecraft ${older}`);
+      assert.match(await page.textContent('.lhead .soft'), new RegExp(`pick the profile Corvane · ${older.replace(/\./g, '\\.')} and press Play`));
+      assert.match(await page.textContent('.step[data-step="ravizav"]'), /\+\d+ added · 0 updated · 0 your servers kept/);
+      assert.ok((await page.$$('.mpl .mpr.ours')).length > 0, 'the preview lists the maker\'s servers');
+      const log = await page.textContent('.log');
+      assert.match(log, new RegExp(`manifest → ${older.replace(/\./g, '\\.')} \\(release\\)`));
+      assert.match(log, /official launcher: custom · .*fake-official-launcher · closed ✓/);
+
+      // Closing the overlay; Home now shows the launched version without the prefix.
+      await page.click('.lfoot button');
+      assert.equal(await page.$('.ov'), null);
+      await page.keyboard.press('Control+1');
+      await page.waitForSelector(`.prof .ver:has-text("${older}")`);
+      assert.doesNotMatch(await page.textContent('.prof'), /Latest release/);
+
+      // Routes without a page of their own show their title; unknown ones show Home.
+      await page.evaluate(() => (location.hash = '/friends/42'));
+      await page.waitForSelector('.content h1:has-text("Friends")');
+      assert.equal(await page.getAttribute('.side a.on', 'href'), '#/friends');
+      await page.evaluate(() => (location.hash = '/nowhere'));
+      await page.waitForSelector('.content.home');
+
+      assert.deepEqual(await violations(), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('without an official launcher the overlay offers the download and a profile-only run', async () => {
+    const host = await startProgram(fakes, { launcher: false });
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      await page.waitForSelector('.sbar .s-launcher .warn:has-text("not found")', { timeout: 15000 });
+      await page.waitForSelector('.prof:has-text("1.21.4")');
+      await page.click('.tile.pl .btn.gr');
+      await waitOverlayDone(page);
+      assert.equal(await page.textContent('.lhead h2'), 'Minecraft Launcher not found');
+      assert.deepEqual(await stepStates(page), [
+        ['version', 'ok'], ['launcher', 'err'], ['profile', 'wait'], ['ravizav', 'wait'],
+      ]);
+      assert.equal(await page.getAttribute('.errbox', 'data-code'), 'not_installed');
+      assert.match(await page.textContent('.errbox'), /wasn't found on this computer/);
+      assert.deepEqual(await page.$$eval('.errbox button', (bs) => bs.map((b) => b.textContent)),
+        ['Get the Minecraft Launcher', 'Prepare profile only', 'Try again']);
+
+      await page.click('.errbox button:has-text("Prepare profile only")');
+      await page.waitForSelector('.lhead h2:has-text("Done")', { timeout: 30000 });
+      await waitOverlayDone(page);
+      assert.deepEqual(await stepStates(page), [
+        ['version', 'ok'], ['launcher', 'ok'], ['profile', 'ok'], ['ravizav', 'ok'],
+      ]);
+      assert.equal(await page.textContent('.lhead .soft'),
+        'Profile Corvane · 1.21.4 is ready. Install the official Minecraft Launcher, then pick this profile there.');
+      assert.match(await page.textContent('.step[data-step="launcher"]'), /not found/);
+      assert.equal(await page.$('.errbox'), null);
+
+      assert.deepEqual(await violations(), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await host.stop();
+    }
+  });
+});

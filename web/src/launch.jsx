@@ -1,0 +1,290 @@
+// Launches and syncs: runLaunch drives prepare_and_launch and the overlay
+// follows it step by step from the back end's events.
+import { useEffect } from 'preact/hooks';
+import { signal } from '@preact/signals';
+import { listen } from './platform.js';
+import {
+  launchState, settingsState, officialState, serverList, invokeCommand, refreshOfficial, loadSettings, tr, errText,
+} from './state.js';
+import { deliverNotice } from './notices.jsx';
+
+const STEPS = [
+  ['version', 'stepVersion'],
+  ['launcher', 'stepLauncher'],
+  ['client', 'stepClient'],
+  ['profile', 'stepProfile'],
+  ['ravizav', 'stepRavizav'],
+  ['open', 'stepOpen'],
+];
+const DOWNLOAD_PAGE = 'https://www.minecraft.net/download';
+const FABRIC_META_HOST = 'meta.fabricmc.net';
+
+const progress = signal(null);
+let unlistenStep = null;
+let launchSeq = 0;
+
+export async function runLaunch(req, open = true, forceSync = false) {
+  const seq = ++launchSeq;
+  // A later launch replaces this one's overlay state; its outcome then goes nowhere.
+  const current = () => seq === launchSeq && launchState.value;
+  launchState.value = { req, steps: {}, done: false, error: null, result: null };
+  progress.value = null;
+  if (unlistenStep) unlistenStep();
+  unlistenStep = null;
+  try {
+    unlistenStep = await listen('launch-step', (ev) => {
+      const s = launchState.value;
+      if (!s || !ev || typeof ev.id !== 'string') return;
+      launchState.value = { ...s, steps: { ...s.steps, [ev.id]: ev } };
+    });
+  } catch (e) {
+    console.error(e);
+  }
+  try {
+    const result = await invokeCommand('prepare_and_launch', {
+      version: req.version ?? null, server: req.server ?? null, open, forceSync,
+    });
+    if (current()) launchState.value = { ...launchState.value, done: true, result };
+    // The back end has stored the requested version as "lastVersion"; Home shows it.
+    if (!req.server) loadSettings().catch(() => {});
+    if (open && (document.hidden || !document.hasFocus())) {
+      deliverNotice({
+        kind: 'ready',
+        title: tr('nReady', { v: result?.version ?? '' }),
+        body: tr(result?.client ? 'nReadyClient' : 'nReadyVanilla'),
+      });
+    }
+  } catch (e) {
+    if (current()) launchState.value = { ...launchState.value, done: true, error: errText(e) };
+  }
+  refreshOfficial().catch(() => {});
+}
+
+const mb = (bytes) => ((Number(bytes) || 0) / 1048576).toFixed(1) + ' MB';
+const arr = (v) => (Array.isArray(v) ? v : []);
+const len = (v) => arr(v).length;
+
+function firstDir(sync) {
+  const d = arr(sync?.dirs)[0];
+  return d && d.report ? d.report : null;
+}
+
+function summary(id, ev) {
+  if (!ev) return '';
+  if (ev.state === 'run') return '…';
+  const d = ev.detail || {};
+  if (ev.state === 'err') return d.code || '';
+  switch (id) {
+    case 'version':
+      return `${d.id} · ${String(d.type ?? '').replace('_', ' ')}` + (d.fallback ? ' · ' + tr('latestFallback') : '');
+    case 'launcher':
+      return d.install ? `${d.install.kind} · ${tr('launcherClosed')}` : tr('sNotFound');
+    case 'client': {
+      if (ev.state === 'warn') return tr('clientNotFor', { v: d.version });
+      const m = /^fabric-loader-(.+?)-[^-]+$/.exec(d.fabric || '');
+      const line = tr('clientOnFor', { l: m ? m[1] : '', c: d.version ?? '' }) + ' · ';
+      return line + (len(d.mods?.downloaded) ? tr('clientDl', { n: d.count, d: mb(d.mods.bytes) }) : tr('clientUpToDate', { n: d.count }));
+    }
+    case 'profile':
+      return `${d.name} · ${tr(d.report?.created ? 'created' : 'updated')}`;
+    case 'ravizav': {
+      if (d.code === 'ravizav_offline') return tr('warnRavizavOffline');
+      if (d.code === 'game_running') return tr('warnGameRunning');
+      const r = firstDir(d.sync);
+      if (r) return `+${len(r.added)} ${tr('added')} · ${len(r.updated)} ${tr('updated')} · ${r.kept ?? 0} ${tr('yoursKept')}`;
+      return d.code || '';
+    }
+    case 'open':
+      return d.kind || '';
+    default:
+      return '';
+  }
+}
+
+function logLines(steps) {
+  const out = [];
+  for (const [id] of STEPS) {
+    const ev = steps[id];
+    if (!ev) continue;
+    const d = ev.detail || {};
+    if (ev.state === 'err') {
+      out.push(`✕ ${d.code}: ${d.message ?? ''}`);
+      continue;
+    }
+    if (id === 'version' && ev.state === 'ok') out.push(`manifest → ${d.id} (${d.type})` + (d.fallback ? ' · fallback' : ''));
+    if (id === 'launcher' && ev.state === 'ok')
+      out.push('official launcher: ' + (d.install ? `${d.install.kind} · ${d.install.path}` : '–') + ' · closed ✓');
+    if (id === 'client' && ev.state === 'ok') {
+      out.push(`fabric profile ${d.fabric}` + (d.fabricInstalled ? ` (installed from ${FABRIC_META_HOST})` : ' ✓') + ` · preset ${d.preset}`);
+      const m = d.mods || {};
+      if (m.skipped) out.push('mods: skipped (game running)');
+      else
+        out.push(`mods: ${len(m.downloaded)} downloaded (${mb(m.bytes)}, sha verified) · ${len(m.kept)} up to date · ${len(m.removed)} removed` +
+          (len(m.foreign) ? ' · your mods kept: ' + m.foreign.join(', ') : ''));
+    }
+    if (id === 'client' && ev.state === 'warn') out.push(`corvane client: not available for ${d.version} → vanilla`);
+    if (id === 'profile' && ev.state === 'ok') {
+      out.push(`profile "${d.name}" → ${arr(d.report?.files).join(', ')}`);
+      out.push(`gameDir ${d.gameDir}`);
+      if (len(d.report?.backups)) out.push('backup ' + d.report.backups.join(', '));
+    }
+    if (id === 'ravizav' && d.sync) {
+      for (const dir of arr(d.sync.dirs)) {
+        const r = dir.report;
+        if (r) out.push(`ravizav.dat ${dir.dir}: +${len(r.added)} ~${len(r.updated)} −${len(r.removed)} · kept ${r.kept ?? 0}` + (r.backup ? ' · .bak' : ''));
+        else out.push(`ravizav.dat ${dir.dir}: ${dir.error}`);
+      }
+    }
+  }
+  return out;
+}
+
+function Preview({ report }) {
+  if (!report) return <div class="mpl"><div class="mpr mu">…</div></div>;
+  const dismissed = arr(report.dismissed);
+  const ours = serverList.value
+    .filter((s) => s && s.joinAddress && !dismissed.includes(s.slug))
+    .map((s) => {
+      const tag = arr(report.added).includes(s.slug) ? '+ ' + tr('added') : arr(report.updated).includes(s.slug) ? '~ ' + tr('updated') : 'Corvane';
+      return <div class="mpr ours" key={'o' + s.slug}><span>{s.listName}</span><span class="sm">{tag}</span></div>;
+    });
+  const kept = Number(report.kept) || 0;
+  const yours = [];
+  for (let i = 1; i <= Math.min(kept, 3); i++)
+    yours.push(<div class="mpr kept" key={'k' + i}><span>{tr('yourServer')} {i}</span><span class="sm">{tr('yoursKept')}</span></div>);
+  const onTop = settingsState.value?.ravizavOnTop !== false;
+  return (
+    <div class="mpl">
+      {onTop ? ours : yours}
+      {onTop ? yours : ours}
+      {kept > 3 ? <div class="mu sm">+{kept - 3} …</div> : null}
+    </div>
+  );
+}
+
+export function LaunchOverlay() {
+  useEffect(() => {
+    let off = null;
+    let gone = false;
+    listen('client-progress', (p) => {
+      progress.value = p;
+    }).then((u) => (gone ? u() : (off = u)), () => {});
+    return () => {
+      gone = true;
+      if (off) off();
+    };
+  }, []);
+
+  const s = launchState.value;
+  if (!s) return null;
+  const { req, steps, done, result } = s;
+  const version = steps.version?.detail?.id || req.version || '';
+  const profileName = steps.profile?.detail?.name || result?.profile || '';
+  const openDone = steps.open?.state === 'ok';
+  const failed = STEPS.map(([id]) => steps[id]).find((e) => e && e.state === 'err');
+  const code = failed?.detail?.code;
+
+  const head = req.server ? '// ' + (req.label ?? '') : '// minecraft ' + version;
+  let title;
+  if (failed && code === 'launcher_running') title = tr('errRunningT');
+  else if (failed && code === 'not_installed') title = tr('errNotInstalledT');
+  else if (failed) title = tr('errGeneric');
+  else if (done && result && openDone) title = tr('doneTitle');
+  else if (done) title = tr('done');
+  else title = tr('prepTitle', { v: version || req.label || '' });
+
+  let sub = null;
+  if (done && !failed) {
+    if (openDone) sub = tr('doneP', { p: profileName });
+    else if (result) sub = tr('preparedOnly', { p: profileName });
+  }
+
+  const clientOn = settingsState.value?.clientEnabled !== false;
+  const shown = STEPS.filter(([id]) => {
+    if (id === 'open' && done && !steps.open) return false;
+    if (id === 'client' && !steps.client && (done || !clientOn)) return false;
+    return true;
+  });
+  const prog = progress.value;
+  const report = steps.profile?.detail?.report;
+  const sync = steps.ravizav?.detail?.sync;
+  const mpReport = firstDir(sync);
+
+  let errPanel = null;
+  if (failed) {
+    const text = code === 'launcher_running' ? tr('errRunning')
+      : code === 'not_installed' ? tr('errNotInstalled')
+      : tr('errGeneric') + ': ' + (failed.detail?.message || code);
+    errPanel = (
+      <div class="errbox" data-code={code}>
+        <div>{text}</div>
+        <div class="row">
+          {code === 'not_installed' ? (
+            <>
+              <button class="btn cy sm" onClick={() =>
+                invokeCommand('plugin:opener|open_url', { url: officialState.value?.downloadUrl || DOWNLOAD_PAGE }).catch(() => {})}>
+                {tr('getLauncher')}
+              </button>
+              <button class="btn ol sm" onClick={() => runLaunch(req, false)}>{tr('prepareOnly')}</button>
+            </>
+          ) : null}
+          <button class="btn ol sm" onClick={() => runLaunch(req)}>{tr('retry')}</button>
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <div class="ov">
+      <div class="lmod" role="dialog" aria-modal="true">
+        <div class="lhead">
+          <div class="lbl g">{head}</div>
+          <h2>{title}</h2>
+          {sub ? <p class="soft">{sub}</p> : null}
+        </div>
+        <div class="lbody">
+          <div>
+            <ul class="steps">
+              {shown.map(([id, key]) => {
+                const ev = steps[id];
+                const st = ev ? ev.state : 'wait';
+                const sym = { ok: '✓', err: '✕', warn: '!', wait: '○' }[st];
+                const line = id === 'client' && st === 'run' && prog && prog.total
+                  ? `${prog.done}/${prog.total} · ${prog.file}` : summary(id, ev);
+                return (
+                  <li key={id} class={'step ' + st} data-step={id}>
+                    <span class="stc">{st === 'run' ? <span class="spin" /> : sym}</span>
+                    <div>
+                      <div>{tr(key)}</div>
+                      <div class="mu sm">{line}</div>
+                    </div>
+                  </li>
+                );
+              })}
+            </ul>
+            {report?.enabledSnapshots ? <div class="note sm">✓ {tr('snapEnabled')}</div> : null}
+            {report?.enabledHistorical ? <div class="note sm">✓ {tr('histEnabled')}</div> : null}
+            {errPanel}
+          </div>
+          <div class="mp">
+            <div class="lbl c">{tr('mpPreview')}</div>
+            <div class="mpwin">
+              <div class="mph">Play Multiplayer</div>
+              <Preview report={mpReport} />
+            </div>
+            {mpReport && len(mpReport.dismissed) ? (
+              <div class="mu sm">{tr('dismissedNote', { n: mpReport.dismissed.join(', ') })}</div>
+            ) : null}
+            <div class="lbl mt">{tr('log')}</div>
+            <pre class="log">{logLines(steps).join('\n')}</pre>
+          </div>
+        </div>
+        <div class="lfoot">
+          <span class="mu sm">{tr('officialStarts')}</span>
+          <span class="sp" />
+          <button class="btn ol" disabled={!done} onClick={() => (launchState.value = null)}>{tr('close')}</button>
+        </div>
+      </div>
+    </div>
+  );
+}

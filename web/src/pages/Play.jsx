@@ -1,0 +1,154 @@
+import { useState, useMemo } from 'preact/hooks';
+import {
+  settingsState, versionList, versionsError, clientInfoState, clientInfoError, tr, navigateTo, updateSettings,
+  refreshVersions, uiLang,
+} from '../state.js';
+import { runLaunch } from '../launch.jsx';
+import {
+  PRESETS, RAM_CHOICES, latestRelease, latestSnapshot, clientBuild, effectivePreset, presetKey, ramText,
+} from './common.jsx';
+
+const LIMIT = 200;
+
+function releaseDate(iso) {
+  const d = new Date(iso);
+  if (!iso || isNaN(d)) return '';
+  return d.toLocaleDateString(uiLang.value === 'cz' ? 'cs-CZ' : 'en-GB', { year: 'numeric', month: 'short', day: 'numeric' });
+}
+
+export function PlayPage() {
+  const s = settingsState.value;
+  const [filter, setFilter] = useState('release');
+  const [search, setSearch] = useState('');
+  const [picked, setPicked] = useState(s?.lastVersion || '');
+  const list = versionList.value;
+  const info = clientInfoState.value;
+
+  const versions = useMemo(() => {
+    const all = Array.isArray(list?.versions) ? list.versions : [];
+    const q = search.toLowerCase();
+    return all.filter((v) => {
+      const type = typeof v.type === 'string' ? v.type : '';
+      const id = typeof v.id === 'string' ? v.id : '';
+      if (filter === 'release' || filter === 'snapshot') { if (type !== filter) return false; }
+      else if (filter === 'old') { if (!type.startsWith('old_')) return false; }
+      else if (filter === 'client') { if (!clientBuild(id)) return false; }
+      return !q || id.toLowerCase().includes(q);
+    });
+  }, [list, filter, search, info]);
+
+  const selected = picked || latestRelease();
+  const selEntry = Array.isArray(list?.versions) ? list.versions.find((v) => v.id === selected) : null;
+  const build = clientBuild(selected);
+  const clientActive = !!(s?.clientEnabled && build);
+  const preset = effectivePreset();
+  const supported = Array.isArray(info?.supported) ? info.supported.length : null;
+  const latestIds = [latestRelease(), latestSnapshot()];
+
+  const filters = [
+    ['release', tr('releases')],
+    ['snapshot', tr('snapshots')],
+    ['old', tr('old')],
+    ['client', '◈ ' + tr('withClient') + (info ? ` (${supported ?? 0})` : '')],
+  ];
+
+  let clientSmall;
+  if (build) clientSmall = tr('clientP');
+  else if (clientInfoError.value && !info) clientSmall = tr('clientUnavailable', { e: clientInfoError.value });
+  else clientSmall = tr('clientNotFor', { v: selected });
+
+  const packCount = build && Array.isArray(build.pack?.mods)
+    ? build.pack.mods.filter((m) => Array.isArray(m?.presets) && m.presets.includes(preset)).length : 0;
+
+  return (
+    <div class="content">
+      <div class="pg">
+        <div class="col">
+          <div class="lbl g">{tr('chooseVersion')}</div>
+          <div class="flt">
+            <div class="seg">
+              {filters.map(([id, label]) => (
+                <button key={id} class={filter === id ? 'on' : ''} data-filter={id} onClick={() => setFilter(id)}>{label}</button>
+              ))}
+            </div>
+            <input class="search" type="text" placeholder={'⌕ ' + tr('search')} value={search}
+              onInput={(e) => setSearch(e.currentTarget.value)} />
+          </div>
+          <div class="vh"><span /><span>{tr('colVersion')}</span><span>{tr('colReleased')}</span><span>{tr('colClient')}</span></div>
+          <div class="vl">
+            {versionsError.value && !list ? (
+              <div class="vr err">
+                <span>{versionsError.value}</span>
+                <button class="btn ol sm" onClick={() => refreshVersions()}>{tr('retry')}</button>
+              </div>
+            ) : null}
+            {versions.slice(0, LIMIT).map((v) => (
+              <div key={v.id} class={'vr' + (v.id === selected ? ' sel' : '')} data-version={v.id} onClick={() => setPicked(v.id)}>
+                <span>{v.id === selected ? '●' : '○'}</span>
+                <b>{v.id}</b>
+                <span class="mu sm">{latestIds.includes(v.id) ? tr('latest') + ' · ' : ''}{releaseDate(v.releaseTime)}</span>
+                {clientBuild(v.id) ? <span class="c">◈ Corvane Client</span> : <span class="mu">{tr('vanillaOnly')}</span>}
+              </div>
+            ))}
+          </div>
+          <div class="foot-note">{tr('fromManifest')}</div>
+        </div>
+        <div class="rp">
+          <div class="lbl g">{tr('profile')}</div>
+          <div class="big">Minecraft {selected || '…'}</div>
+          <div class="mu mono sm">
+            {String(selEntry?.type ?? '').replace(/_/g, ' ')} ·{' '}
+            {clientActive ? `Fabric ${build.loader ?? ''} · Corvane Client ${info?.manifest?.version ?? ''}` : tr('vanillaOnly')}
+          </div>
+          <div class={'tgrow' + (build ? '' : ' dis')}>
+            <div>
+              <div class="c">◈ Corvane Client <span class="pill soon xs">{tr('beta')}</span></div>
+              <div class="mu sm">{clientSmall}</div>
+            </div>
+            <span class="sp" />
+            <label class="sw">
+              <input type="checkbox" checked={!!s?.clientEnabled} disabled={!build}
+                onChange={(e) => updateSettings({ clientEnabled: e.currentTarget.checked })} />
+              <i />
+            </label>
+          </div>
+          <div class={'tgrow' + (clientActive ? '' : ' dis')}>
+            <div>
+              <div>{tr('perfPack')}</div>
+              {clientActive ? (
+                <div class="mu sm">
+                  {presetKey(preset) ? tr(presetKey(preset) + 'P') : ''}{' '}
+                  <a class="lnk" href="#/client" onClick={(e) => { e.preventDefault(); navigateTo('/client'); }}>
+                    {packCount} mods · Modrinth ↗
+                  </a>
+                </div>
+              ) : <div class="mu sm">{tr('perfPackP')}</div>}
+            </div>
+            <span class="sp" />
+            <select value={preset} disabled={!clientActive} onChange={(e) => updateSettings({ clientPreset: e.currentTarget.value })}>
+              {PRESETS.map(([id, key]) => <option key={id} value={id}>{tr(key)}</option>)}
+            </select>
+          </div>
+          <div class="tgrow">
+            <div>
+              <div>{tr('memory')}</div>
+              <div class="mu sm mono">-Xmx</div>
+            </div>
+            <span class="sp" />
+            <select value={String(s ? s.ramGb : 4)} onChange={(e) => updateSettings({ ramGb: Number(e.currentTarget.value) })}>
+              {RAM_CHOICES.map((gb) => <option key={gb} value={String(gb)}>{ramText(gb)}</option>)}
+            </select>
+          </div>
+          <button class="btn gr xl wide" disabled={!selected} onClick={() => runLaunch({ version: selected, label: selected })}>
+            {tr('playBtn')} {selected}
+          </button>
+          <p class="note">
+            {tr('playNote')}<b>Corvane · {selected}{clientActive ? ' · Corvane Client' : ''}</b>. {tr('playNote2')}
+            <br />
+            <span class="mu">{tr('officialStarts')}</span>
+          </p>
+        </div>
+      </div>
+    </div>
+  );
+}

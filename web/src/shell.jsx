@@ -1,0 +1,163 @@
+// The window's frame: title bar, side navigation, the current page, status bar.
+import { useEffect } from 'preact/hooks';
+import {
+  route, platformState, gameState, updateState, accountState, signedIn, unreadChats, unreadFriendNotices,
+  ravizavOffline, officialState, flashText, tr, navigateTo, versionLabel, launcherKindLabel, invokeCommand,
+} from './state.js';
+import { HomePage } from './pages/Home.jsx';
+import { PlayPage } from './pages/Play.jsx';
+import { PlaceholderPage } from './pages/Placeholder.jsx';
+import { LaunchOverlay } from './launch.jsx';
+import { Toasts } from './notices.jsx';
+
+const NAV = [
+  ['/home', '⌂', 'home'],
+  ['/play', '▶', 'play'],
+  ['/ravizav', '▦', 'ravizav'],
+  ['/client', '◈', 'client'],
+  ['/friends', '☺', 'friends'],
+  ['/settings', '⚙', 'settings'],
+];
+
+const userOf = () => accountState.value?.user || null;
+const initial = (u) => ((u && (u.displayName || u.username)) || '?').charAt(0).toUpperCase();
+
+function windowOp(op) {
+  invokeCommand('plugin:window|' + op).catch(() => {});
+}
+
+function TitleBar() {
+  const version = platformState.value.version;
+  const game = gameState.value;
+  const upd = updateState.value;
+  const user = userOf();
+  const updating = upd && (upd.state === 'deferred' || upd.state === 'downloading');
+  return (
+    <header class="tbar" data-drag-region>
+      <div class="brand" data-drag-region>
+        <img src="/icon.svg" alt="" width="18" height="18" data-drag-region />
+        <span data-drag-region>CORVANE <b>RAVIZAV</b></span>
+      </div>
+      <span class="pill beta">{version ? versionLabel(version) : 'BETA'}</span>
+      <div class="sp" data-drag-region />
+      {game ? <span class="pill on">▶ Minecraft {game.version ?? ''}</span> : null}
+      {updating ? (
+        <button class="btn gr sm" onClick={() => navigateTo('/settings')}>
+          ⟳ {upd.state === 'downloading' ? `${upd.pct ?? 0}%` : upd.version ?? ''}
+        </button>
+      ) : null}
+      {signedIn.value ? (
+        <button class="acct" onClick={() => navigateTo('/settings')}>
+          <span class="av">{initial(user)}</span>
+          <span>corvane: {user.username ?? ''}</span>
+        </button>
+      ) : (
+        <button class="acct ghost" onClick={() => navigateTo('/login')}>
+          <span>{tr('signIn')}</span>
+          <span class="lbl">{tr('optional')}</span>
+        </button>
+      )}
+      <div class="wc">
+        <button aria-label="Minimize" onClick={() => windowOp('minimize')}>—</button>
+        <button aria-label="Maximize" onClick={() => windowOp('toggle_maximize')}>☐</button>
+        <button class="x" aria-label="Close" onClick={() => windowOp('close')}>✕</button>
+      </div>
+    </header>
+  );
+}
+
+function SideNav() {
+  const r = route.value;
+  const unread = unreadChats.value + unreadFriendNotices.value;
+  const user = userOf();
+  return (
+    <nav class="side">
+      {NAV.map(([path, ic, key], i) => (
+        <a key={path} href={'#' + path} class={r.startsWith(path) ? 'on' : ''}>
+          <span class="ic">{ic}</span>
+          <span>{tr(key)}</span>
+          {path === '/friends' && unread > 0 ? <span class="pill on xs">{unread}</span> : null}
+          <span class="k">^{i + 1}</span>
+        </a>
+      ))}
+      <div class="sp" />
+      <div class="me">
+        <span class="av">{signedIn.value ? initial(user) : '?'}</span>
+        <div>
+          <div>{signedIn.value ? user.displayName || user.username || '' : tr('notSignedIn')}</div>
+          <div class="mu sm">{signedIn.value ? 'corvane: ' + (user.username ?? '') : tr('optional')}</div>
+        </div>
+      </div>
+    </nav>
+  );
+}
+
+function StatusBar() {
+  const api = String(platformState.value.apiBase || '').replace(/^https?:\/\//, '');
+  const install = officialState.value?.install;
+  return (
+    <footer class="sbar">
+      <span class="s-api">
+        api <b>{api}</b>{' '}
+        {ravizavOffline.value ? <span class="warn">· {tr('offline')}</span> : <b>✓</b>}
+      </span>
+      <span class="s-launcher">
+        minecraft launcher{' '}
+        {install ? <b>{launcherKindLabel(install.kind)}</b> : <span class="warn">{tr('sNotFound')}</span>}
+      </span>
+      <span class="sp" />
+      <span class="discl">{tr('disclaimer')}</span>
+      {flashText.value ? <div class="toastfloat">{flashText.value}</div> : null}
+    </footer>
+  );
+}
+
+function Page() {
+  const r = route.value;
+  if (r.startsWith('/play')) return <PlayPage />;
+  if (r.startsWith('/ravizav')) return <PlaceholderPage title="ravizav" />;
+  if (r.startsWith('/client')) return <PlaceholderPage title="client" />;
+  if (r.startsWith('/friends')) return <PlaceholderPage title="friends" />;
+  if (r.startsWith('/settings')) return <PlaceholderPage title="settings" />;
+  if (r.startsWith('/login')) return <PlaceholderPage title="signIn" />;
+  return <HomePage />;
+}
+
+const SHORTCUTS = ['/home', '/play', '/ravizav', '/client', '/friends', '/settings'];
+
+function onKey(e) {
+  if (!e.ctrlKey) return;
+  const n = '123456'.indexOf(e.key);
+  if (e.key.length !== 1 || n < 0) return;
+  e.preventDefault();
+  navigateTo(SHORTCUTS[n]);
+}
+
+function onContextMenu(e) {
+  const t = e.target;
+  if (t instanceof Element && t.closest('input, textarea')) return;
+  e.preventDefault();
+}
+
+export function App() {
+  useEffect(() => {
+    document.addEventListener('keydown', onKey);
+    document.addEventListener('contextmenu', onContextMenu);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('contextmenu', onContextMenu);
+    };
+  }, []);
+  return (
+    <div class="win">
+      <TitleBar />
+      <main class="main">
+        <SideNav />
+        <Page key={route.value.split('/')[1]} />
+      </main>
+      <StatusBar />
+      <LaunchOverlay />
+      <Toasts />
+    </div>
+  );
+}

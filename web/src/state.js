@@ -1,0 +1,235 @@
+// Shared front-end state, the operations every page uses, and the start-up.
+import { signal, computed } from '@preact/signals';
+import { invoke, listen } from './platform.js';
+import { en, cz } from './i18n.js';
+
+const DEFAULT_API = 'https://corvane.example';
+
+const browserLang = () => ((navigator.language || '').toLowerCase().startsWith('cs') ? 'cz' : 'en');
+
+export const uiLang = signal(browserLang());
+export const platformState = signal({ platform: '', version: '', apiBase: DEFAULT_API, memGb: 0, testPollMs: null });
+export const settingsState = signal(null);
+export const effectiveDirs = signal({ mcDir: '', profilesDir: '' });
+export const serverList = signal([]);
+export const ravizavOffline = signal(false);
+export const ravizavError = signal('');
+export const versionList = signal(null);
+export const versionsError = signal('');
+export const officialState = signal(null);
+export const accountState = signal(null);
+export const signedIn = computed(() => {
+  const a = accountState.value;
+  return !!(a && typeof a.user === 'object' && a.user !== null);
+});
+export const clientInfoState = signal(null);
+export const clientInfoError = signal('');
+export const gameState = signal(null);
+export const updateState = signal(null);
+export const launchState = signal(null);
+export const toastList = signal([]);
+export const flashText = signal('');
+export const openChatUser = signal(null);
+export const unreadChats = signal(0);
+export const unreadFriendNotices = signal(0);
+export const conversationsChanged = signal(0);
+
+const routeOf = () => location.hash.replace(/^#/, '') || '/home';
+export const route = signal(routeOf());
+window.addEventListener('hashchange', () => {
+  route.value = routeOf();
+});
+
+export const errText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+
+export const invokeCommand = (name, args = {}) => invoke(name, args);
+
+export const apiCall = (method, path, body) => invokeCommand('api', { method, path, body: body === undefined ? null : body });
+export const apiGet = (path) => apiCall('GET', path);
+
+const tables = { en, cz };
+
+export function tr(key, values) {
+  let text = tables[uiLang.value]?.[key] ?? en[key] ?? key;
+  if (values) for (const [k, v] of Object.entries(values)) text = text.split('{' + k + '}').join(String(v));
+  return text;
+}
+
+export function navigateTo(r) {
+  location.hash = r;
+}
+
+export async function updateSettings(patch) {
+  const snap = await invokeCommand('settings_set', { settings: { ...settingsState.value, ...patch } });
+  settingsState.value = snap.settings;
+  effectiveDirs.value = snap.effective;
+  if ('lang' in patch) uiLang.value = patch.lang;
+  await refreshOfficial();
+}
+
+let flashTimer = null;
+export function flashMessage(text) {
+  flashText.value = text;
+  clearTimeout(flashTimer);
+  flashTimer = setTimeout(() => {
+    if (flashText.value === text) flashText.value = '';
+  }, 2600);
+}
+
+export function versionLabel(v) {
+  const m = /^(\d+)\.(\d+)\.(\d+)-beta(\.\d+)?$/.exec(v || '');
+  if (!m) return v;
+  return (m[3] === '0' ? `${m[1]}.${m[2]}` : `${m[1]}.${m[2]}.${m[3]}`) + ' BETA';
+}
+
+const KIND_LABELS = {
+  store: 'Microsoft Store / Xbox app',
+  legacy: 'MinecraftLauncher.exe',
+  linux: 'minecraft-launcher',
+  flatpak: 'Flatpak',
+  mac: 'Minecraft.app',
+  custom: 'custom',
+};
+export const launcherKindLabel = (kind) => (kind ? KIND_LABELS[kind] ?? kind : '');
+
+// ---- refreshes ----
+
+export async function loadSettings() {
+  const snap = await invokeCommand('settings_get');
+  settingsState.value = snap.settings;
+  effectiveDirs.value = snap.effective;
+  const lang = snap.settings?.lang;
+  if (lang === 'en' || lang === 'cz') uiLang.value = lang;
+}
+
+export async function refreshServers() {
+  try {
+    const r = await invokeCommand('ravizav_list');
+    const list = r?.data?.ravizav;
+    serverList.value = Array.isArray(list) ? list : [];
+    ravizavOffline.value = !!r?.offline;
+    ravizavError.value = '';
+  } catch (e) {
+    ravizavError.value = errText(e);
+  }
+}
+
+export async function refreshVersions() {
+  try {
+    versionList.value = await invokeCommand('versions');
+    versionsError.value = '';
+  } catch (e) {
+    versionsError.value = errText(e);
+  }
+}
+
+export async function refreshOfficial() {
+  officialState.value = await invokeCommand('official_status');
+}
+
+export async function refreshAccount() {
+  try {
+    accountState.value = await invokeCommand('auth_me');
+  } catch {
+    accountState.value = null;
+  }
+}
+
+export async function refreshClientInfo() {
+  try {
+    clientInfoState.value = await invokeCommand('client_info');
+    clientInfoError.value = '';
+  } catch (e) {
+    clientInfoError.value = errText(e);
+  }
+}
+
+// ---- timers ----
+
+// The account poll itself belongs to the friends feature, which registers it.
+let accountPoll = async () => {};
+export function setAccountPoll(fn) {
+  accountPoll = fn;
+}
+const runAccountPoll = () => Promise.resolve().then(() => accountPoll()).catch((e) => console.error(e));
+
+let accountTimer = null;
+export function armAccountPoll() {
+  clearInterval(accountTimer);
+  const test = Number(platformState.value.testPollMs);
+  const period = test > 0 ? test : document.hidden || gameState.value ? 60000 : 30000;
+  accountTimer = setInterval(runAccountPoll, period);
+}
+
+let statusTimer = null;
+function startStatusTimer() {
+  clearInterval(statusTimer);
+  statusTimer = setInterval(() => {
+    if (document.hidden) return;
+    refreshServers();
+    refreshOfficial().catch(() => {});
+  }, 60000);
+}
+
+// ---- back-end events ----
+
+let listenersAttached = false;
+let hooks = { flushHeldNotices: () => {}, deliverNotice: async () => 'off' };
+export function setNoticeHooks(h) {
+  hooks = { ...hooks, ...h };
+}
+
+async function attachBackendListeners() {
+  if (listenersAttached) return;
+  listenersAttached = true;
+  await Promise.all([
+    listen('navigate', (r) => navigateTo(r)),
+    listen('game-state', (g) => {
+      const was = gameState.value;
+      gameState.value = g;
+      if (was && g === null) setTimeout(() => hooks.flushHeldNotices(), 1500);
+      armAccountPoll();
+    }),
+    listen('app-update', (u) => {
+      updateState.value = u;
+    }),
+    listen('settings-changed', (p) => {
+      const s = settingsState.value;
+      if (s && p && typeof p.notifMuted === 'boolean') settingsState.value = { ...s, notif: { ...s.notif, muted: p.notifMuted } };
+    }),
+  ]);
+}
+
+async function whatsNewCheck() {
+  const s = settingsState.value;
+  const v = platformState.value.version;
+  if (!s || s.lastAppVersion === v) return;
+  const first = !s.lastAppVersion;
+  await updateSettings({ lastAppVersion: v });
+  if (!first) hooks.deliverNotice({ kind: 'updated', title: tr('nUpdated', { v: versionLabel(v) }), body: tr('nUpdatedP') });
+}
+
+let started = false;
+export async function startUp() {
+  if (started) return;
+  started = true;
+  try {
+    platformState.value = await invokeCommand('platform');
+    await loadSettings();
+    await attachBackendListeners();
+    await Promise.all([refreshServers(), refreshVersions(), refreshOfficial(), refreshAccount(), refreshClientInfo()]);
+    startStatusTimer();
+    try {
+      gameState.value = await invokeCommand('game_state');
+    } catch {
+      gameState.value = null;
+    }
+    whatsNewCheck().catch((e) => console.error(e));
+    armAccountPoll();
+    document.addEventListener('visibilitychange', armAccountPoll);
+    setTimeout(runAccountPoll, 1500);
+  } catch (e) {
+    console.error('start-up:', errText(e));
+  }
+  setTimeout(() => invokeCommand('app_ready').catch(() => {}), 30);
+}
