@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "bg/presence.hpp"
 #include "store/write_atomic.hpp"
 #include "util/text.hpp"
 
@@ -172,9 +173,5 @@ void start_startup_fallback(const ApplicationPtr& app) {
 void start_deferred_loop(const ApplicationPtr& app) {
   app->host->after(app->timings.deferred_period, [app] { deferred_tick(app); });
 }
-
-void refresh(Application& app) { (void)app; }
-
-void schedule_refresh(const ApplicationPtr& app) { (void)app; }
 
 }  // namespace corvane

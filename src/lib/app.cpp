@@ -74,9 +74,10 @@ Status setup_app(const ApplicationPtr& app) {
   auto shared = std::make_shared<Locked<DiscordState>>();
   shared->with([&](DiscordState& d) { d.enabled = discord; });
   try {
-    std::thread([channel, shared, discord] {
+    // The worker gets its own reference to the queue; Bg holds the sending one.
+    std::thread([rx = channel, shared, discord, options = discord_options(env)]() mutable {
       ::pthread_setname_np(::pthread_self(), "discord-rpc");
-      discord_worker(channel, shared, discord);
+      discord_rpc_loop(std::move(rx), shared, discord, options);
     }).detach();
   } catch (const std::exception& e) {
     fatal("discord thread", e.what());

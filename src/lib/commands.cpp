@@ -3,6 +3,7 @@
 #include "api/auth.hpp"
 #include "api/commands.hpp"
 #include "api/proxy.hpp"
+#include "bg/presence.hpp"
 #include "bg/startup.hpp"
 #include "bg/tray.hpp"
 
@@ -67,6 +68,8 @@ Result<Json> api(Application& app, const Args& args) {
   return api_proxy(*app.store, *method, *path, *body);
 }
 
+Result<Json> discord_status(Application& app, const Args&) { return discord_status_json(app); }
+
 Result<Json> app_update_check(Application& app, const Args&) {
   run_update(app, UpdateMode::Manual);
   return Json(nullptr);
@@ -100,7 +103,7 @@ const std::vector<CommandDef>& command_table() {
       {"app_ready", K::Now, false, app_ready},
       {"autostart_status", K::Now, false, autostart_status},
       {"notify", K::Now, false, commands::notify},
-      {"discord_status", K::Now, false, not_available},
+      {"discord_status", K::Now, false, commands::discord_status},
       {"game_state", K::Now, false, game_state},
       {"ravizav_list", K::Task, true, commands::ravizav_list},
       {"server_get", K::Task, true, commands::server_get},

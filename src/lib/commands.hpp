@@ -45,6 +45,7 @@ Result<Json> auth_poll(Application& app, const Args& args);
 Result<Json> auth_me(Application& app, const Args& args);
 Result<Json> auth_logout(Application& app, const Args& args);
 Result<Json> api(Application& app, const Args& args);
+Result<Json> discord_status(Application& app, const Args& args);
 Result<Json> prepare_and_launch(Application& app, const Args& args);
 
 }  // namespace corvane::commands
