@@ -29,7 +29,8 @@ int main() {
                       {"CORVANE_MANIFEST_URL", fake.manifest_url()},
                       {"CORVANE_MC_DIR", (dir / "mc").string()},
                       {"CORVANE_PROFILES_DIR", (dir / "profiles").string()},
-                      {"CORVANE_OFFICIAL_LAUNCHER", (dir / "bin" / "fake-launcher.sh").string()}});
+                      {"CORVANE_OFFICIAL_LAUNCHER", (dir / "bin" / "fake-launcher.sh").string()},
+                      {"CORVANE_CLIENT_MANIFEST", fake.client_manifest_url()}});
   app->timings.startup_fallback = std::chrono::hours(1);
   app->run_watcher = false;
   host.create_windows(generate_context(nullptr));

@@ -9,6 +9,12 @@ set(CORVANE_DISCORD_CLIENT_ID "0000000000000000000" CACHE STRING "Discord applic
 set(CORVANE_UPDATE_PUBKEY "" CACHE STRING "base64 minisign public key of the update packages")
 set(CORVANE_DOWNLOAD_PAGE "https://corvane.example/ravizav" CACHE STRING "download page")
 set(CORVANE_INVITE_URL "https://discord.corvane.example/invite" CACHE STRING "community invite link")
+# The development key: its private half signs the test manifests. A release
+# build sets the maker's own.
+set(CORVANE_CLIENT_PUBKEY "t7cu9ToZ0LKg3X/6R4SeSyQ7TSc4UvBNSfVa1xxBlqQ=" CACHE STRING
+    "base64 Ed25519 public key that signs the client manifest")
+set(CORVANE_FABRIC_META_ORIGIN "https://meta.fabricmc.net" CACHE STRING "the Fabric meta service")
+set(CORVANE_MODRINTH_ORIGIN "https://cdn.modrinth.com" CACHE STRING "the second host pack mods may come from")
 set(CORVANE_TOKEN_PREFIX "cvr_" CACHE STRING "four-character prefix of the web API's sign-in tokens")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/corvane/build_settings.hpp @ONLY)

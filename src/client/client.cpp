@@ -6,13 +6,6 @@
 
 namespace corvane {
 
-// The package's installation arrives with the client work; until then no
-// version has a build, so a launch goes on without it and nothing is managed.
-ClientSyncOutcome sync_client(const EmitFn&, Store&, const fs::path&, const fs::path&, const std::string&,
-                              const std::string&, bool) {
-  return ClientSyncOutcome{};
-}
-
 bool is_safe_mod_file_name(std::string_view name) {
   if (name.size() < 4 || name.size() > 199 || !ends_with(name, ".jar") || name.front() == '.') return false;
   for (char c : name) {

@@ -21,9 +21,21 @@ struct ClientSyncOutcome {
 
 using EmitFn = std::function<void(const std::string& event, const Json& payload)>;
 
-// Installs the package for `mc_version` into `game_dir`.
+// Who the package may come from: the key that signs the manifest and the
+// origins downloads may use (each followed by "/"). The defaults are the
+// build's; tests point them at their own key and loopback services.
+struct ClientSources {
+  std::string manifest_key;
+  std::vector<std::string> download_origins;
+  static ClientSources builtin();
+};
+
+// Installs the package for `mc_version` into `game_dir`: the verified
+// manifest's build, the Fabric profile in `mc_dir`, the mods (left alone
+// while a game runs in `game_dir`) and the client configuration.
 ClientSyncOutcome sync_client(const EmitFn& emit, Store& store, const fs::path& mc_dir, const fs::path& game_dir,
-                              const std::string& mc_version, const std::string& preset, bool game_running_here);
+                              const std::string& mc_version, const std::string& preset, bool game_running_here,
+                              const ClientSources& sources = ClientSources::builtin());
 
 // A mod file name the program may create or delete in a "mods" folder:
 // 4 to 199 bytes of ASCII letters, digits, ".", "_", "-", "+", ending in

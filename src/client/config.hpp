@@ -8,6 +8,7 @@
 
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace corvane {
 
@@ -28,5 +29,16 @@ const std::string& client_defaults_text();
 
 // Whole seconds since 1970 by the system clock; 0 before 1970.
 std::uint64_t unix_now_secs();
+
+// Deep equality as the configuration files need it: object keys in any
+// order, numbers only of the same kind (1 and 1.0 differ).
+bool json_equal(const Json& a, const Json& b);
+// Exactly one present, or both present and not equal.
+bool json_differs(const std::optional<Json>& a, const std::optional<Json>& b);
+
+// The configuration step of a launch: the newer of the app copy and the
+// profile copy, with the preset setting applied, written to both (the
+// profile copy only when it differs).
+Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_dir, const std::string& preset_setting);
 
 }  // namespace corvane

@@ -4,13 +4,12 @@
 #include "api/commands.hpp"
 #include "api/proxy.hpp"
 #include "bg/presence.hpp"
+#include "client/manifest.hpp"
 #include "bg/startup.hpp"
 #include "bg/tray.hpp"
 
 namespace corvane {
 namespace commands {
-
-Result<Json> not_available(Application&, const Args&) { return err("not available yet"); }
 
 Result<Json> app_ready(Application& app, const Args&) {
   app.bg->ui_ready.exchange(true);
@@ -68,6 +67,8 @@ Result<Json> api(Application& app, const Args& args) {
   return api_proxy(*app.store, *method, *path, *body);
 }
 
+Result<Json> client_info(Application& app, const Args&) { return corvane::client_info(*app.store); }
+
 Result<Json> discord_status(Application& app, const Args&) { return discord_status_json(app); }
 
 Result<Json> app_update_check(Application& app, const Args&) {
@@ -114,7 +115,7 @@ const std::vector<CommandDef>& command_table() {
       {"auth_me", K::Task, true, commands::auth_me},
       {"auth_logout", K::Task, true, commands::auth_logout},
       {"api", K::Task, true, commands::api},
-      {"client_info", K::Task, true, not_available},
+      {"client_info", K::Task, true, commands::client_info},
       {"app_update_check", K::Task, false, app_update_check},
   };
   return table;

@@ -20,9 +20,6 @@ std::uint64_t memory_gib_rounded(std::uint64_t bytes);
 
 namespace corvane::commands {
 
-// Answer of a command whose work arrives with a later part of the program.
-Result<Json> not_available(Application&, const Args&);
-
 Result<Json> app_ready(Application& app, const Args& args);
 Result<Json> app_quit(Application& app, const Args& args);
 Result<Json> game_state(Application& app, const Args& args);
@@ -46,6 +43,7 @@ Result<Json> auth_me(Application& app, const Args& args);
 Result<Json> auth_logout(Application& app, const Args& args);
 Result<Json> api(Application& app, const Args& args);
 Result<Json> discord_status(Application& app, const Args& args);
+Result<Json> client_info(Application& app, const Args& args);
 Result<Json> prepare_and_launch(Application& app, const Args& args);
 
 }  // namespace corvane::commands

@@ -226,6 +226,13 @@ void FakeServices::stop() {
 std::string FakeServices::base_url() const { return "http://" + options_.host + ":" + std::to_string(port_); }
 
 std::string FakeServices::manifest_url() const { return base_url() + "/mc/game/version_manifest_v2.json"; }
+std::string FakeServices::client_manifest_url() const { return base_url() + "/corvane-client/manifest.json"; }
+
+void FakeServices::set_client_manifest(std::string bytes, std::string signature) {
+  std::lock_guard<std::mutex> g(m_);
+  client_manifest_ = std::move(bytes);
+  client_signature_ = std::move(signature);
+}
 
 bool FakeServices::pause(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lk(m_);
@@ -457,6 +464,18 @@ void FakeServices::install_builtin_routes() {
       return h(r);
     };
   };
+
+  // The client package: no builds unless a test sets its own manifest.
+  client_manifest_ = R"({"version": "test", "builds": []})";
+  client_signature_ = "XWgboU7/iFsr/eNYMrrWiMqnDmPG1OPXq0QyhV2JJefzFHN6+br66UKWaI/n1ps8x16GmcXFFuci6AGr6kj8BQ==\n";
+  route("GET", "/corvane-client/manifest\\.json", [this](const FakeRequest&) {
+    std::lock_guard<std::mutex> g(m_);
+    return FakeAnswer::text(200, client_manifest_, "application/json");
+  });
+  route("GET", "/corvane-client/manifest\\.json\\.sig", [this](const FakeRequest&) {
+    std::lock_guard<std::mutex> g(m_);
+    return FakeAnswer::text(200, client_signature_);
+  });
 
   // The maker's public server list and details.
   route("GET", "/api/public/ravizav", [this](const FakeRequest&) {

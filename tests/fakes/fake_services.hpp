@@ -88,6 +88,11 @@ class FakeServices {
   int port() const { return port_; }
   // The version manifest's address on this server.
   std::string manifest_url() const;
+  // The client package's manifest on this server (its signature is the same
+  // address with ".sig"). Served by default: a manifest without builds,
+  // signed with the development key of tests/fixtures/client.
+  std::string client_manifest_url() const;
+  void set_client_manifest(std::string bytes, std::string signature);
   // Stops serving; waits for the handlers in flight. Called by the destructor.
   void stop();
 
@@ -175,6 +180,8 @@ class FakeServices {
   std::vector<Route> routes_;  // tried from the back
   Json servers_;
   Json manifest_;
+  std::string client_manifest_;
+  std::string client_signature_;
   Json account_;
   std::vector<std::string> tokens_;
   std::vector<Device> devices_;

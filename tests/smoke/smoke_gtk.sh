@@ -51,6 +51,10 @@ export CORVANE_DATA_DIR=$tmp/data CORVANE_NO_UPDATE=1 CORVANE_NO_AUTOSTART=1 COR
 export XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/share XDG_CACHE_HOME=$tmp/cache
 [ "$probe" = probe ] && export CORVANE_SMOKE_PROBE=1
 export CORVANE_API=http://127.0.0.1:9 CORVANE_DISCORD_IPC=$tmp/run/no-discord
+# Every outside address on a closed loopback port: the page's start-up calls
+# fail at once instead of waiting for name lookups that cannot succeed here.
+export CORVANE_MANIFEST_URL=http://127.0.0.1:9/version_manifest_v2.json
+export CORVANE_CLIENT_MANIFEST=http://127.0.0.1:9/manifest.json
 
 # The window with that role: "id mapstate width height", or nothing.
 window_info() {
@@ -114,7 +118,10 @@ wait_for 60 splash_up_main_hidden || fail "the splash window did not show with t
 echo "smoke: splash shown, main hidden"
 # The program may hand over to the main window at any time now; a splash that
 # has gone by then has been seen already.
-if wait_for 30 splash_painted; then
+# Stop waiting as soon as the splash has painted or has gone.
+splash_painted_or_gone() { [ -z "$(window_info splash)" ] || splash_painted; }
+wait_for 30 splash_painted_or_gone
+if splash_painted; then
   import -window root "$artifacts/splash.png" || fail "no screenshot"
   echo "smoke: splash painted; screenshot $artifacts/splash.png"
 elif [ -z "$(window_info splash)" ]; then

@@ -35,6 +35,8 @@ struct Launch : test::Program {
     env["CORVANE_MC_DIR"] = (dir / "mc").string();
     env["CORVANE_PROFILES_DIR"] = (dir / "profiles").string();
     env["CORVANE_OFFICIAL_LAUNCHER"] = launcher().string();
+    // The fake's signed manifest has no builds: the client step warns.
+    env["CORVANE_CLIENT_MANIFEST"] = fake.client_manifest_url();
   }
   ~Launch() {
     for (pid_t p : children) {
@@ -381,5 +383,6 @@ TEST(Launch, FetchesInStepOrderWithoutSignIn) {
     EXPECT_FALSE(req.header("authorization")) << req.target;
   }
   EXPECT_EQ(targets, (std::vector<std::string>{"/mc/game/version_manifest_v2.json", "/api/public/ravizav/skyblock",
+                                               "/corvane-client/manifest.json", "/corvane-client/manifest.json.sig",
                                                "/api/public/ravizav"}));
 }

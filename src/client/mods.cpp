@@ -1,0 +1,147 @@
+#include "client/mods.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "api/http.hpp"
+#include "store/write_atomic.hpp"
+#include "util/text.hpp"
+
+namespace corvane {
+namespace {
+
+// A mod bigger than this is refused rather than held in memory.
+constexpr std::size_t kMaxModBytes = std::size_t{512} << 20;
+constexpr auto kDownloadTimeout = std::chrono::seconds(300);
+
+constexpr const char* kManagedNote = "files installed by Corvane Ravizav \xE2\x80\x93 your own mods are never touched";
+
+bool contains(const std::vector<ModDownload>& list, const std::string& name) {
+  return std::any_of(list.begin(), list.end(), [&](const ModDownload& d) { return d.filename == name; });
+}
+
+}  // namespace
+
+std::string hex_digest(std::string_view algo, std::string_view bytes) {
+  const EVP_MD* md = algo == "sha256" ? EVP_sha256() : EVP_sha512();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr) != 1) return {};
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    hex.push_back(digits[out[i] >> 4]);
+    hex.push_back(digits[out[i] & 0x0f]);
+  }
+  return hex;
+}
+
+std::optional<std::string> verified_file_bytes(const fs::path& path, const ModDownload& download) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  if (download.size != 0 && bytes->size() != download.size) return std::nullopt;
+  if (hex_digest(download.algo, *bytes) != download.hash) return std::nullopt;
+  return std::move(*bytes);
+}
+
+bool file_matches(const fs::path& path, const ModDownload& download) {
+  return verified_file_bytes(path, download).has_value();
+}
+
+void emit_client_progress(const EmitFn& emit, std::size_t done, std::size_t total, const std::string& file) {
+  if (!emit) return;
+  Json payload = Json::object();
+  payload["done"] = done;
+  payload["total"] = total;
+  payload["file"] = file;
+  try {
+    emit("client-progress", payload);
+  } catch (...) {
+    // Progress is informational; a failed emit never stops an install.
+  }
+}
+
+Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, const std::vector<ModDownload>& downloads,
+                          const EmitFn& emit) {
+  const fs::path mods = game_dir / "mods";
+  std::error_code ec;
+  fs::create_directories(mods, ec);
+  if (ec) return err(errno_text(ec.value()));
+  fs::create_directories(cache_dir, ec);
+  if (ec) return err(errno_text(ec.value()));
+
+  const std::vector<std::string> old = read_managed_list(mods);
+  Json kept = Json::array(), downloaded = Json::array(), removed = Json::array(), foreign = Json::array();
+  std::uint64_t bytes = 0;
+  const std::size_t total = downloads.size();
+
+  for (std::size_t i = 0; i < total; ++i) {
+    const ModDownload& d = downloads[i];
+    emit_client_progress(emit, i, total, d.filename);
+    if (file_matches(mods / d.filename, d)) {
+      kept.push_back(d.filename);
+      continue;
+    }
+    // What goes into "mods" is always bytes that were verified just now.
+    std::optional<std::string> body = verified_file_bytes(cache_dir / d.filename, d);
+    if (!body) {
+      HttpRequest request;
+      request.url = d.url;
+      request.total_timeout = kDownloadTimeout;
+      request.read_error_bodies = false;
+      request.max_body = kMaxModBytes;
+      HttpResult answer = http_client().send(request);
+      if (!answer.answered) return err("Can't download " + d.filename);
+      if (answer.status < 200 || answer.status > 299)
+        return err(d.filename + ": HTTP " + std::to_string(answer.status));
+      if (!answer.error.empty()) return err(d.filename + ": " + answer.error);
+      if (hex_digest(d.algo, answer.body) != d.hash)
+        return err(d.filename + ": " + d.algo + " mismatch \xE2\x80\x93 download rejected");
+      if (auto s = write_atomic(cache_dir / d.filename, answer.body); !s) return err(s.error());
+      bytes += answer.body.size();
+      body = std::move(answer.body);
+    }
+    // Through a temporary sibling and a rename, so a link planted in "mods" is
+    // replaced, never followed.
+    if (auto s = write_atomic(mods / d.filename, *body); !s) return err(d.filename + ": " + s.error());
+    downloaded.push_back(d.filename);
+  }
+  emit_client_progress(emit, total, total, "");
+
+  for (const auto& name : old) {
+    if (contains(downloads, name) || !is_safe_mod_file_name(name)) continue;
+    if (::unlink((mods / name).c_str()) == 0) removed.push_back(name);
+  }
+
+  Json list = Json::object();
+  list["note"] = kManagedNote;
+  list["files"] = Json::array();
+  for (const auto& d : downloads) list["files"].push_back(d.filename);
+  if (auto s = write_atomic(mods / kManagedListFile, dump_pretty(list)); !s) return err(s.error());
+
+  std::vector<std::string> others;
+  for (fs::directory_iterator it(mods, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = utf8_lossy(it->path().filename().string());
+    if (ends_with(name, ".jar") && !contains(downloads, name)) others.push_back(std::move(name));
+  }
+  std::sort(others.begin(), others.end());
+  for (auto& n : others) foreign.push_back(std::move(n));
+
+  Json report = Json::object();
+  report["kept"] = std::move(kept);
+  report["downloaded"] = std::move(downloaded);
+  report["removed"] = std::move(removed);
+  report["foreign"] = std::move(foreign);
+  report["bytes"] = bytes;
+  return report;
+}
+
+}  // namespace corvane

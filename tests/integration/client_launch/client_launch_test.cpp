@@ -1,0 +1,138 @@
+// The client package inside a whole prepare-and-launch run through the
+// dispatcher: the content host, Fabric meta and web API are the fake services
+// on 127.0.0.1, signed with the development key the build trusts.
+#include <gtest/gtest.h>
+
+#include "client/client.hpp"
+#include "client/client_settings.hpp"
+#include "client_world.hpp"
+#include "fake_services.hpp"
+#include "program.hpp"
+#include "support.hpp"
+
+using namespace corvane;
+using corvane::fakes::FakeServices;
+using corvane::test::ClientWorld;
+using corvane::test::SigningKey;
+
+namespace {
+
+const std::string kId = "fabric-loader-0.16.9-1.21.4";
+
+struct ClientLaunch : test::Program {
+  FakeServices fake;
+  ClientWorld world{fake};
+  SigningKey dev{test::fixture("client/dev-manifest-key.pem")};
+
+  ClientLaunch() {
+    fs::create_directories(dir / "bin");
+    fs::copy_file(test::fixture("launcher/fake-launcher.sh"), dir / "bin" / "fake-launcher.sh");
+    env["CORVANE_NO_AUTOSTART"] = "1";
+    env["CORVANE_API"] = fake.base_url();
+    env["CORVANE_MANIFEST_URL"] = fake.manifest_url();
+    env["CORVANE_CLIENT_MANIFEST"] = fake.client_manifest_url();
+    env["CORVANE_FABRIC_META"] = world.fabric_base();
+    env["CORVANE_MC_DIR"] = (dir / "mc").string();
+    env["CORVANE_PROFILES_DIR"] = (dir / "profiles").string();
+    env["CORVANE_OFFICIAL_LAUNCHER"] = (dir / "bin" / "fake-launcher.sh").string();
+    Program::start();
+    fs::create_directories(dir / "mc");
+  }
+
+  // The sample manifest with its files on the real content host's origin;
+  // their verified copies wait in the download cache, so nothing is fetched
+  // from there.
+  void serve_cached_package() {
+    Json m = world.sample_manifest();
+    const std::string origin = client_build::content_origin() + "/corvane-client/files/";
+    auto place = [&](Json& entry) {
+      std::string name = entry["filename"];
+      entry["url"] = origin + name;
+      test::write_text(data() / "mods-cache" / name, "jar bytes of " + name);
+    };
+    place(m["builds"][0]["mod"]);
+    for (auto& p : m["builds"][0]["pack"]["mods"]) place(p);
+    world.serve_manifest(dump_pretty(m), dev);
+  }
+
+  platform::TestHost::Answer run() {
+    host.clear_events();
+    return invoke("prepare_and_launch", Json{{"version", "1.21.4"}, {"open", false}, {"forceSync", false}});
+  }
+  std::vector<std::string> steps() {
+    std::vector<std::string> out;
+    for (const auto& [name, p] : host.events())
+      if (name == "launch-step") out.push_back(p["id"].get<std::string>() + "/" + p["state"].get<std::string>());
+    return out;
+  }
+  Json detail(const std::string& id, const std::string& state) {
+    for (const auto& [name, p] : host.events())
+      if (name == "launch-step" && p["id"] == id && p["state"] == state) return p["detail"];
+    return nullptr;
+  }
+  std::vector<Json> progress() {
+    std::vector<Json> out;
+    for (const auto& [name, p] : host.events())
+      if (name == "client-progress") out.push_back(p);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(ClientLaunchRun, InstallsThePackageAndLaunchesFabric) {
+  ClientLaunch l;
+  l.serve_cached_package();
+  auto r = l.run();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.steps(), (std::vector<std::string>{"version/run", "version/ok", "launcher/run", "launcher/ok",
+                                                 "client/run", "client/ok", "profile/run", "profile/ok",
+                                                 "ravizav/run", "ravizav/ok"}));
+  Json report = l.detail("client", "ok");
+  EXPECT_EQ(report, r.value["client"]);
+  EXPECT_EQ(report["fabric"], kId);
+  EXPECT_EQ(report["fabricInstalled"], true);
+  EXPECT_EQ(report["version"], "1.4.0");
+  EXPECT_EQ(report["offline"], false);
+  EXPECT_EQ(report["mods"]["downloaded"],
+            Json::array({"corvane-client-1.4.0.jar", "sodium-0.6.5.jar", "lithium-0.14.3.jar"}));
+  EXPECT_EQ(report["mods"]["bytes"], 0);
+  EXPECT_EQ(r.value["launchVersion"], kId);
+  EXPECT_EQ(r.value["profile"], "Corvane \xC2\xB7 1.21.4 \xC2\xB7 Corvane Client");
+  EXPECT_EQ(l.progress().size(), 4u);
+
+  const fs::path game = l.dir / "profiles" / "1.21.4";
+  EXPECT_EQ(test::read_text(game / "mods" / "sodium-0.6.5.jar"), "jar bytes of sodium-0.6.5.jar");
+  EXPECT_EQ(read_managed_list(game / "mods").size(), 3u);
+  EXPECT_TRUE(fs::exists(l.dir / "mc" / "versions" / kId / (kId + ".json")));
+  auto profiles = parse_json(test::read_text(l.dir / "mc" / "launcher_profiles.json"));
+  ASSERT_TRUE(profiles.ok());
+  EXPECT_NE(dump_compact(*profiles).find("\"lastVersionId\":\"" + kId + "\""), std::string::npos);
+
+  // Again: every file kept, the Fabric profile reused.
+  r = l.run();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["client"]["mods"]["kept"].size(), 3u);
+  EXPECT_EQ(r.value["client"]["fabricInstalled"], false);
+}
+
+TEST(ClientLaunchRun, UnsupportedAndRefusedPackages) {
+  ClientLaunch l;
+  // The fake's own manifest has no builds: the run goes on with the plain game.
+  auto r = l.run();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.detail("client", "warn"),
+            (Json{{"code", "client_unsupported"}, {"version", "1.21.4"}, {"removed", Json::array()}}));
+  EXPECT_EQ(r.value["launchVersion"], "1.21.4");
+
+  // Files on a host the build does not trust stop the run before anything is installed.
+  Json m = l.world.sample_manifest();
+  l.world.serve_manifest(dump_pretty(m), l.dev);
+  r = l.run();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "client_failed");
+  EXPECT_EQ(l.detail("client", "err"),
+            (Json{{"code", "client_failed"}, {"message", "unexpected download host for corvane-client-1.4.0.jar"}}));
+  EXPECT_FALSE(fs::exists(l.dir / "profiles" / "1.21.4" / "mods"));
+  EXPECT_FALSE(fs::exists(l.dir / "mc" / "versions"));
+}

@@ -1,0 +1,204 @@
+// A content host, a Fabric meta service and mod files on the fake services,
+// with a manifest signed by a key made for the test. Header-only.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "fake_services.hpp"
+#include "support.hpp"
+#include "util/json.hpp"
+
+namespace corvane::test {
+
+inline std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+inline std::string digest_hex(const EVP_MD* md, const std::string& bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
+  std::string hex;
+  static const char* d = "0123456789abcdef";
+  for (unsigned i = 0; i < len; ++i) {
+    hex += d[out[i] >> 4];
+    hex += d[out[i] & 15];
+  }
+  return hex;
+}
+inline std::string sha256_hex(const std::string& b) { return digest_hex(EVP_sha256(), b); }
+inline std::string sha512_hex(const std::string& b) { return digest_hex(EVP_sha512(), b); }
+
+// An Ed25519 key pair: a fresh one, or the one in a PEM file.
+class SigningKey {
+ public:
+  SigningKey() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY* k = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &k) != 1) throw std::runtime_error("keygen");
+    EVP_PKEY_CTX_free(ctx);
+    key_.reset(k);
+  }
+  explicit SigningKey(const fs::path& pem) {
+    FILE* f = std::fopen(pem.c_str(), "r");
+    if (!f) throw std::runtime_error("no key file");
+    key_.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+    std::fclose(f);
+    if (!key_) throw std::runtime_error("bad key file");
+  }
+
+  std::string public_base64() const {
+    std::string raw(32, '\0');
+    std::size_t len = raw.size();
+    EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &len);
+    return base64(raw);
+  }
+  std::string sign(const std::string& bytes) const {
+    std::string sig(64, '\0');
+    std::size_t len = sig.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EVP_MD_CTX_free(ctx);
+    return sig;
+  }
+  std::string sign_base64(const std::string& bytes) const { return base64(sign(bytes)); }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
+};
+
+// The Fabric profile the meta service would serve.
+inline Json fabric_profile(const std::string& mc, const std::string& loader) {
+  return Json{{"id", "fabric-loader-" + loader + "-" + mc},
+              {"inheritsFrom", mc},
+              {"releaseTime", "2024-12-03T10:12:57+0000"},
+              {"type", "release"},
+              {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+              {"arguments", {{"game", Json::array()}, {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
+              {"libraries",
+               {{{"name", "org.ow2.asm:asm:9.7.1"}, {"url", "https://maven.fabricmc.net/"}},
+                {{"name", "net.fabricmc:fabric-loader:" + loader}, {"url", "https://maven.fabricmc.net/"}}}}};
+}
+
+// Serves, on the fake services: the manifest and its ".sig" under
+// /corvane-client/, mod files under /files/, and Fabric profiles under
+// /fabric (the meta base).
+class ClientWorld {
+ public:
+  explicit ClientWorld(fakes::FakeServices& fake) : fake_(fake) {
+    fake_.route("GET", "/files/(.+)", [this](const fakes::FakeRequest& r) {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = files_.find(r.captures[0]);
+      if (it == files_.end()) return fakes::FakeAnswer::error(404, "Not found");
+      return fakes::FakeAnswer::text(200, it->second, "application/java-archive");
+    });
+    fake_.route("GET", "/fabric/v2/versions/loader/([^/]+)/([^/]+)/profile/json", [this](const fakes::FakeRequest& r) {
+      std::lock_guard<std::mutex> g(m_);
+      if (fabric_override_) return fakes::FakeAnswer::json(fabric_status_, *fabric_override_);
+      return fakes::FakeAnswer::json(200, fabric_profile(r.captures[0], r.captures[1]));
+    });
+  }
+
+  std::string manifest_url() const { return fake_.base_url() + "/corvane-client/manifest.json"; }
+  std::string fake_base() const { return fake_.base_url(); }
+  std::string fabric_base() const { return fake_.base_url() + "/fabric"; }
+  std::string files_origin() const { return fake_.base_url() + "/files"; }
+  std::string file_url(const std::string& name) const { return files_origin() + "/" + name; }
+
+  // Serves the bytes with a signature made by `key` (or the given one).
+  void serve_manifest(const std::string& bytes, const SigningKey& key) { serve_manifest(bytes, key.sign_base64(bytes) + "\n"); }
+  void serve_manifest(const std::string& bytes, const std::string& signature) {
+    take_manifest_paths();
+    std::lock_guard<std::mutex> g(m_);
+    manifest_ = bytes;
+    sig_ = signature;
+  }
+  void set_statuses(int manifest, int sig) {
+    take_manifest_paths();
+    std::lock_guard<std::mutex> g(m_);
+    manifest_status_ = manifest;
+    sig_status_ = sig;
+  }
+  void set_file(const std::string& name, const std::string& bytes) {
+    std::lock_guard<std::mutex> g(m_);
+    files_[name] = bytes;
+  }
+  void set_fabric_answer(int status, Json body) {
+    std::lock_guard<std::mutex> g(m_);
+    fabric_status_ = status;
+    fabric_override_ = std::make_unique<Json>(std::move(body));
+  }
+
+  // A manifest with one build for `mc`: the client mod and three pack mods
+  // (two "balanced", one "quality"), every file served at /files/.
+  Json sample_manifest(const std::string& mc = "1.21.4", const std::string& loader = "0.16.9") {
+    auto file = [&](const std::string& name) {
+      std::string bytes = "jar bytes of " + name;
+      set_file(name, bytes);
+      return bytes;
+    };
+    std::string client = file("corvane-client-1.4.0.jar");
+    std::string sodium = file("sodium-0.6.5.jar");
+    std::string lithium = file("lithium-0.14.3.jar");
+    std::string iris = file("iris-1.8.1.jar");
+    auto pack = [&](const std::string& name, const std::string& bytes, Json presets) {
+      return Json{{"filename", name}, {"url", file_url(name)},      {"sha512", sha512_hex(bytes)},
+                  {"size", bytes.size()}, {"presets", std::move(presets)}, {"title", name}};
+    };
+    return Json{{"version", "1.4.0"},
+                {"builds",
+                 {{{"mc", mc},
+                   {"loader", loader},
+                   {"mod",
+                    {{"filename", "corvane-client-1.4.0.jar"},
+                     {"url", file_url("corvane-client-1.4.0.jar")},
+                     {"sha256", sha256_hex(client)},
+                     {"size", client.size()}}},
+                   {"pack",
+                    {{"mods",
+                      {pack("sodium-0.6.5.jar", sodium, {"max_fps", "balanced"}),
+                       pack("lithium-0.14.3.jar", lithium, {"balanced", "quality"}),
+                       pack("iris-1.8.1.jar", iris, {"quality"})}}}}}}}};
+  }
+
+ private:
+  // Until a test serves its own manifest, the fake's built-in one answers.
+  void take_manifest_paths() {
+    if (routed_) return;
+    routed_ = true;
+    fake_.route("GET", "/corvane-client/manifest\\.json", [this](const fakes::FakeRequest&) {
+      std::lock_guard<std::mutex> g(m_);
+      return fakes::FakeAnswer::text(manifest_status_, manifest_, "application/json");
+    });
+    fake_.route("GET", "/corvane-client/manifest\\.json\\.sig", [this](const fakes::FakeRequest&) {
+      std::lock_guard<std::mutex> g(m_);
+      return fakes::FakeAnswer::text(sig_status_, sig_);
+    });
+  }
+
+  fakes::FakeServices& fake_;
+  bool routed_ = false;
+  std::mutex m_;
+  std::string manifest_;
+  std::string sig_;
+  int manifest_status_ = 200;
+  int sig_status_ = 200;
+  std::map<std::string, std::string> files_;
+  int fabric_status_ = 200;
+  std::unique_ptr<Json> fabric_override_;
+};
+
+}  // namespace corvane::test

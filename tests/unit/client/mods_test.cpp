@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "client/mods.hpp"
+#include "client_world.hpp"
+#include "fake_services.hpp"
+#include "support.hpp"
+
+using namespace corvane;
+using corvane::test::ClientWorld;
+using corvane::test::TempDir;
+
+namespace {
+
+struct Mods : ::testing::Test {
+  fakes::FakeServices fake;
+  ClientWorld world{fake};
+  TempDir dir;
+  fs::path game = dir / "game";
+  fs::path mods = dir / "game" / "mods";
+  fs::path cache = dir / "mods-cache";
+  std::vector<Json> events;
+  EmitFn emit = [this](const std::string& name, const Json& p) {
+    if (name == "client-progress") events.push_back(p);
+  };
+
+  // Served at /files/{name}; pack mods use SHA-512, the first file SHA-256.
+  ModDownload file(const std::string& name, bool first = false, std::uint64_t size = 0) {
+    std::string bytes = "content of " + name;
+    world.set_file(name, bytes);
+    return ModDownload{name, world.file_url(name), first ? test::sha256_hex(bytes) : test::sha512_hex(bytes),
+                       first ? "sha256" : "sha512", size ? size : bytes.size()};
+  }
+  Result<Json> install(const std::vector<ModDownload>& list) {
+    events.clear();
+    return install_mods(game, cache, list, emit);
+  }
+  std::size_t file_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests()) n += r.path.rfind("/files/", 0) == 0;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(ModDigest, HexDigests) {
+  EXPECT_EQ(hex_digest("sha256", "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_digest("anything", "abc").substr(0, 16), "ddaf35a193617aba");
+}
+
+TEST_F(Mods, InstallsThenKeepsAndRecordsTheList) {
+  std::vector<ModDownload> list = {file("client.jar", true), file("a.jar"), file("b.jar")};
+  auto r = install(list);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::uint64_t total_bytes = list[0].size + list[1].size + list[2].size;
+  EXPECT_EQ(dump_compact(*r), dump_compact(Json{{"kept", Json::array()},
+                                                {"downloaded", {"client.jar", "a.jar", "b.jar"}},
+                                                {"removed", Json::array()},
+                                                {"foreign", Json::array()},
+                                                {"bytes", total_bytes}}));
+  EXPECT_EQ(test::read_text(mods / "a.jar"), "content of a.jar");
+  EXPECT_EQ(test::read_text(cache / "a.jar"), "content of a.jar");
+  EXPECT_EQ(test::read_text(mods / ".corvane-managed.json"),
+            "{\n  \"note\": \"files installed by Corvane Ravizav \xE2\x80\x93 your own mods are never touched\",\n"
+            "  \"files\": [\n    \"client.jar\",\n    \"a.jar\",\n    \"b.jar\"\n  ]\n}");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(dump_compact(events[0]), R"({"done":0,"total":3,"file":"client.jar"})");
+  EXPECT_EQ(dump_compact(events[3]), R"({"done":3,"total":3,"file":""})");
+
+  // Second run: everything kept, no request, still n + 1 events.
+  fake.clear_requests();
+  r = install(list);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)["kept"], Json::array({"client.jar", "a.jar", "b.jar"}));
+  EXPECT_EQ((*r)["downloaded"], Json::array());
+  EXPECT_EQ((*r)["bytes"], 0);
+  EXPECT_EQ(events.size(), 4u);
+  EXPECT_EQ(file_requests(), 0u);
+}
+
+TEST_F(Mods, CacheCopiesAndReplacesWrongContent) {
+  std::vector<ModDownload> list = {file("client.jar", true), file("a.jar")};
+  ASSERT_TRUE(install(list).ok());
+  // Same length, other bytes in "mods"; a second profile has nothing yet.
+  test::write_text(mods / "a.jar", std::string(list[1].size, 'x'));
+  fake.clear_requests();
+  auto r = install(list);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)["downloaded"], Json::array({"a.jar"}));
+  EXPECT_EQ((*r)["bytes"], 0);
+  EXPECT_EQ(test::read_text(mods / "a.jar"), "content of a.jar");
+  auto other = install_mods(dir / "other", cache, list, emit);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ((*other)["downloaded"], Json::array({"client.jar", "a.jar"}));
+  EXPECT_EQ(file_requests(), 0u);
+
+  // Size 0: the digest alone decides.
+  list[1].size = 0;
+  EXPECT_TRUE(file_matches(mods / "a.jar", list[1]));
+  list[1].size = 3;
+  EXPECT_FALSE(file_matches(mods / "a.jar", list[1]));
+  EXPECT_FALSE(file_matches(mods, list[1]));
+}
+
+TEST_F(Mods, RemovesOnlyFormerManagedSafeNamesAndReportsForeignJars) {
+  test::write_text(dir / "evil.jar", "outside");
+  for (const char* f : {"old.jar", "still.jar", "notes.txt", "MyMod.JAR", "readme.txt", "extra-1.0.jar"})
+    test::write_text(mods / f, "x");
+  fs::create_directories(mods / "zdir.jar");
+  test::write_text(mods / ".corvane-managed.json",
+                   R"({"files": ["old.jar", "../evil.jar", "notes.txt", "still.jar", "gone.jar"]})");
+  std::vector<ModDownload> list = {file("client.jar", true), file("still.jar")};
+  auto r = install(list);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["removed"], Json::array({"old.jar"}));
+  EXPECT_EQ((*r)["foreign"], Json::array({"extra-1.0.jar", "zdir.jar"}));
+  EXPECT_FALSE(fs::exists(mods / "old.jar"));
+  for (const char* f : {"notes.txt", "MyMod.JAR", "readme.txt", "extra-1.0.jar"}) EXPECT_TRUE(fs::exists(mods / f)) << f;
+  EXPECT_TRUE(fs::exists(dir / "evil.jar"));
+  EXPECT_EQ(read_managed_list(mods), (std::vector<std::string>{"client.jar", "still.jar"}));
+}
+
+TEST_F(Mods, AFailedDownloadChangesNoManagedState) {
+  test::write_text(mods / "old.jar", "x");
+  const std::string old_list = R"({"files": ["old.jar"]})";
+  test::write_text(mods / ".corvane-managed.json", old_list);
+  std::vector<ModDownload> list = {file("client.jar", true), file("a.jar"), file("bad.jar"), file("c.jar"),
+                                   file("d.jar")};
+  world.set_file("bad.jar", "tampered bytes");
+  auto r = install(list);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "bad.jar: sha512 mismatch \xE2\x80\x93 download rejected");
+  EXPECT_TRUE(fs::exists(mods / "client.jar"));
+  EXPECT_TRUE(fs::exists(mods / "a.jar"));
+  EXPECT_FALSE(fs::exists(mods / "bad.jar"));
+  EXPECT_FALSE(fs::exists(cache / "bad.jar"));
+  EXPECT_FALSE(fs::exists(mods / "c.jar"));
+  EXPECT_TRUE(fs::exists(mods / "old.jar"));
+  EXPECT_EQ(test::read_text(mods / ".corvane-managed.json"), old_list);
+
+  // The client mod's own digest names its algorithm.
+  world.set_file("client.jar", "other");
+  fs::remove(mods / "client.jar");
+  fs::remove(cache / "client.jar");
+  r = install(list);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "client.jar: sha256 mismatch \xE2\x80\x93 download rejected");
+
+  ModDownload missing = file("missing.jar");
+  missing.url = world.file_url("nothing-here.jar");
+  r = install({missing});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "missing.jar: HTTP 404");
+  missing.url = "http://127.0.0.1:1/missing.jar";
+  r = install({missing});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Can't download missing.jar");
+}
+
+TEST_F(Mods, APlantedLinkIsReplacedNotFollowed) {
+  test::write_text(dir / "target.txt", "keep me");
+  fs::create_directories(mods);
+  fs::create_symlink(dir / "target.txt", mods / "a.jar");
+  auto r = install({file("client.jar", true), file("a.jar")});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(test::read_text(dir / "target.txt"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(mods / "a.jar"));
+  EXPECT_EQ(test::read_text(mods / "a.jar"), "content of a.jar");
+}
