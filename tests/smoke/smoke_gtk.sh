@@ -101,15 +101,16 @@ main_up() {
   [ "$3 $4" = "1280 800" ] || fail "the main window is $3x$4, not 1280x800"
 }
 
-# The splash page has painted once its window shows more than the background.
-splash_painted() {
-  local s colours
-  s=$(window_info splash); [ -n "$s" ] || return 1
-  set -- $s
-  import -window "$1" "$tmp/splash-window.png" 2>/dev/null || return 1
-  colours=$(convert "$tmp/splash-window.png" -format %k info: 2>/dev/null)
+# A window's page has painted once the window shows more than the background.
+painted() {
+  local w colours
+  w=$(window_info "$1"); [ -n "$w" ] || return 1
+  set -- $w
+  import -window "$1" "$tmp/window.png" 2>/dev/null || return 1
+  colours=$(convert "$tmp/window.png" -format %k info: 2>/dev/null)
   [ "${colours:-0}" -gt 20 ]
 }
+splash_painted() { painted splash; }
 
 "$program" >"$log" 2>&1 &
 pid=$!
@@ -148,15 +149,7 @@ wait_for 30 grep -q "loaded main .* corvane://localhost/index.html" "$log" ||
   fail "the main page was not loaded from the program's own scheme"
 # Give the page its first paint before the picture; the condition is the
 # main window's own pixels, as for the splash.
-main_painted() {
-  local m colours
-  m=$(window_info main); [ -n "$m" ] || return 1
-  set -- $m
-  import -window "$1" "$tmp/main-window.png" 2>/dev/null || return 1
-  colours=$(convert "$tmp/main-window.png" -format %k info: 2>/dev/null)
-  [ "${colours:-0}" -gt 20 ]
-}
-wait_for 30 main_painted || echo "smoke: note: the main page shows no content yet"
+wait_for 30 painted main || echo "smoke: note: the main page shows no content yet"
 import -window root "$artifacts/main.png" && echo "smoke: screenshot $artifacts/main.png"
 
 if [ "$probe" = probe ]; then
