@@ -26,15 +26,12 @@ inline constexpr const char* kPlatformName = "linux";
 
 namespace {
 
-bool path_exists_in(const fs::path& dir, const char* name) {
-  struct stat st;
-  return ::stat((dir / name).c_str(), &st) == 0;
-}
-
 bool metadata_readable(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
+
+bool path_exists_in(const fs::path& dir, const char* name) { return metadata_readable(dir / name); }
 
 // Every entry of the profiles folder, in listing order; unreadable ones skipped.
 std::vector<fs::path> profile_entries(const fs::path& dir) {
