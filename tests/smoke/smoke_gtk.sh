@@ -56,12 +56,16 @@ export CORVANE_API=http://127.0.0.1:9 CORVANE_DISCORD_IPC=$tmp/run/no-discord
 export CORVANE_MANIFEST_URL=http://127.0.0.1:9/version_manifest_v2.json
 export CORVANE_CLIENT_MANIFEST=http://127.0.0.1:9/manifest.json
 
+# X clients can block for good on a window that is being destroyed (import
+# does, on the splash as it closes), so each call is bounded.
+x() { timeout -k 1 5 "$@"; }
+
 # The window with that role: "id mapstate width height", or nothing.
 window_info() {
   local role=$1 id
-  for id in $(xdotool search --name '^Corvane Ravizav$' 2>/dev/null); do
-    if xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q "\"$role\""; then
-      xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
+  for id in $(x xdotool search --name '^Corvane Ravizav$' 2>/dev/null); do
+    if x xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q "\"$role\""; then
+      x xwininfo -id "$id" 2>/dev/null | awk -v id="$id" '
         /Map State:/ {m=$3} /^ *Width:/ {w=$2} /^ *Height:/ {h=$2}
         END {print id, m, w, h}'
       return
@@ -69,11 +73,11 @@ window_info() {
   done
 }
 
-# Polls "$@" every 0.1 s for up to $1 seconds.
+# Polls "$@" every 0.1 s for up to $1 seconds of wall-clock time (a slow
+# check must not stretch the wait).
 wait_for() {
-  local secs=$1; shift
-  local n=$((secs * 10))
-  for _ in $(seq "$n"); do
+  local end=$((SECONDS + $1)); shift
+  while [ "$SECONDS" -lt "$end" ]; do
     "$@" && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended early (exit status $(wait "$pid"; echo $?))"
     sleep 0.1
@@ -106,8 +110,8 @@ painted() {
   local w colours
   w=$(window_info "$1"); [ -n "$w" ] || return 1
   set -- $w
-  import -window "$1" "$tmp/window.png" 2>/dev/null || return 1
-  colours=$(convert "$tmp/window.png" -format %k info: 2>/dev/null)
+  x import -window "$1" "$tmp/window.png" 2>/dev/null || return 1
+  colours=$(x convert "$tmp/window.png" -format %k info: 2>/dev/null)
   [ "${colours:-0}" -gt 20 ]
 }
 splash_painted() { painted splash; }
@@ -123,12 +127,12 @@ echo "smoke: splash shown, main hidden"
 splash_painted_or_gone() { [ -z "$(window_info splash)" ] || splash_painted; }
 wait_for 30 splash_painted_or_gone
 if splash_painted; then
-  import -window root "$artifacts/splash.png" || fail "no screenshot"
+  x import -window root "$artifacts/splash.png" || fail "no screenshot"
   echo "smoke: splash painted; screenshot $artifacts/splash.png"
 elif [ -z "$(window_info splash)" ]; then
   echo "smoke: the splash closed before it could be photographed"
 else
-  import -window root "$artifacts/splash.png"
+  x import -window root "$artifacts/splash.png"
   fail "the splash page did not paint within 30 s (screenshot $artifacts/splash.png)"
 fi
 grep -q "loaded splash .* corvane://localhost/splash.html" "$log" ||
@@ -150,7 +154,7 @@ wait_for 30 grep -q "loaded main .* corvane://localhost/index.html" "$log" ||
 # Give the page its first paint before the picture; the condition is the
 # main window's own pixels, as for the splash.
 wait_for 30 painted main || echo "smoke: note: the main page shows no content yet"
-import -window root "$artifacts/main.png" && echo "smoke: screenshot $artifacts/main.png"
+x import -window root "$artifacts/main.png" && echo "smoke: screenshot $artifacts/main.png"
 
 if [ "$probe" = probe ]; then
   # One report line per probe: "what" and the parts its value must hold
