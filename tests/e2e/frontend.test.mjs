@@ -3,74 +3,10 @@
 // version list and a launch followed step by step in the overlay.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { invoke, openBrowser, openPage, startHost, tempDir } from './lib/host.mjs';
+import { openBrowser, openPage } from './lib/host.mjs';
+import { programSkip, startFakes, startProgram } from './lib/program.mjs';
 
-const BIN = process.env.CORVANE_BIN;
-const FAKES = BIN ? join(dirname(BIN), 'tests', 'fakes', 'corvane-fakes') : '';
-const skip = BIN && existsSync(BIN) && existsSync(FAKES) ? false : `the program or the fakes are not built (CORVANE_BIN=${BIN})`;
-
-// Starts corvane-fakes on a free port; resolves with its base address and a stop().
-function startFakes() {
-  const proc = spawn(FAKES, ['--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      proc.kill('SIGKILL');
-      reject(new Error('the fakes printed no address'));
-    }, 20000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^fakes (http:\/\/127\.0\.0\.1:\d+)$/m.exec(out);
-      if (!m) return;
-      clearTimeout(timer);
-      resolve({
-        base: m[1],
-        stop: () => new Promise((r) => {
-          if (proc.exitCode !== null || proc.signalCode !== null) return r();
-          proc.once('exit', () => r());
-          proc.kill('SIGKILL');
-        }),
-      });
-    });
-    proc.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the fakes exited (${code})`));
-    });
-  });
-}
-
-// The program against the fakes, with its own game, profile and launcher paths.
-// `launcher: false` points the official launcher at a path that does not exist.
-async function startProgram(fakes, { launcher = true } = {}) {
-  const dir = tempDir('corvane-e2e-fe-');
-  const script = join(dir, 'fake-official-launcher');
-  if (launcher) {
-    writeFileSync(script, '#!/bin/sh\nexit 0\n');
-    chmodSync(script, 0o755);
-  }
-  const host = await startHost(BIN, {
-    env: {
-      CORVANE_API: fakes.base,
-      CORVANE_MANIFEST_URL: `${fakes.base}/mc/game/version_manifest_v2.json`,
-      CORVANE_MC_DIR: join(dir, 'minecraft'),
-      CORVANE_PROFILES_DIR: join(dir, 'profiles'),
-      CORVANE_OFFICIAL_LAUNCHER: script,
-    },
-  });
-  // The client package has its own tests; these launches are vanilla.
-  const snap = (await invoke(host, 'settings_get')).json;
-  const set = await invoke(host, 'settings_set', { settings: { ...snap.settings, clientEnabled: false } });
-  assert.equal(set.status, 200, set.text);
-  const stop = host.stop.bind(host);
-  host.stop = async () => {
-    await stop();
-    rmSync(dir, { recursive: true, force: true });
-  };
-  return host;
-}
+const skip = programSkip();
 
 const stepStates = (page) =>
   page.$$eval('.lmod .step', (els) => els.map((e) => [e.dataset.step, e.className.replace('step ', '')]));

@@ -11,6 +11,71 @@
 
 namespace {
 
+using corvane::Json;
+using corvane::fakes::FakeAnswer;
+using corvane::fakes::FakeRequest;
+using corvane::fakes::FakeServices;
+
+// Control paths for tests that drive the program from another process (the
+// browser tests): script an answer, clear the scripts, read the request log,
+// act on the account or a device code.
+void add_control_routes(FakeServices& fakes) {
+  fakes.route("POST", "/__fakes/script", [&fakes](const FakeRequest& r) {
+    Json j = r.json();
+    if (!j.is_object() || !j.contains("method") || !j.contains("path")) return FakeAnswer::error(400, "method and path");
+    FakeAnswer a;
+    a.status = j.value("status", 200);
+    const Json body = j.value("body", Json());
+    a.body = j.contains("text") ? j.value("text", std::string()) : body.dump();
+    a.delay = std::chrono::milliseconds(j.value("delayMs", 0));
+    fakes.script(j.value("method", std::string()), j.value("path", std::string()), a, j.value("times", -1));
+    return FakeAnswer::json(200, Json::object());
+  });
+  fakes.route("POST", "/__fakes/clear", [&fakes](const FakeRequest&) {
+    fakes.clear_scripts();
+    fakes.clear_requests();
+    return FakeAnswer::json(200, Json::object());
+  });
+  fakes.route("GET", "/__fakes/requests", [&fakes](const FakeRequest&) {
+    Json out = Json::array();
+    for (const auto& q : fakes.requests()) {
+      if (q.path.rfind("/__fakes/", 0) == 0) continue;
+      out.push_back({{"method", q.method}, {"path", q.path}, {"query", q.query}, {"body", q.body}});
+    }
+    return FakeAnswer::json(200, out);
+  });
+  // {"code"}: the user code or the device code.
+  for (const char* what : {"approve", "deny", "expire"}) {
+    std::string name = what;
+    fakes.route("POST", "/__fakes/device/" + name, [&fakes, name](const FakeRequest& r) {
+      const std::string code = r.json().value("code", std::string());
+      bool ok = name == "approve" ? fakes.approve_device(code)
+                : name == "deny"  ? fakes.deny_device(code)
+                                  : fakes.expire_device(code);
+      return ok ? FakeAnswer::json(200, Json::object()) : FakeAnswer::error(404, "no such code");
+    });
+  }
+  fakes.route("POST", "/__fakes/message", [&fakes](const FakeRequest& r) {
+    Json j = r.json();
+    fakes.receive_message(j.value("from", std::string()), j.value("body", std::string()));
+    return FakeAnswer::json(200, Json::object());
+  });
+  fakes.route("POST", "/__fakes/notification", [&fakes](const FakeRequest& r) {
+    Json j = r.json();
+    fakes.add_notification(j.value("type", std::string()), j.value("actor", std::string()));
+    return FakeAnswer::json(200, Json::object());
+  });
+  fakes.route("PUT", "/__fakes/servers", [&fakes](const FakeRequest& r) {
+    fakes.set_servers(r.json());
+    return FakeAnswer::json(200, Json::object());
+  });
+  fakes.route("PUT", "/__fakes/account", [&fakes](const FakeRequest& r) {
+    fakes.set_account(r.json());
+    return FakeAnswer::json(200, Json::object());
+  });
+  fakes.route("GET", "/__fakes/account", [&fakes](const FakeRequest&) { return FakeAnswer::json(200, fakes.account()); });
+}
+
 int usage() {
   std::cerr << "usage: corvane-fakes [--port N] [--host 127.0.0.1] [--auto-approve]\n";
   return 2;
@@ -52,6 +117,7 @@ int main(int argc, char** argv) {
 
   try {
     corvane::fakes::FakeServices fakes(options);
+    add_control_routes(fakes);
     std::cout << "fakes " << fakes.base_url() << std::endl;
     int sig = 0;
     sigwait(&stop, &sig);

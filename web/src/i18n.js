@@ -1,6 +1,12 @@
 // The two text tables. Keys missing from Czech fall back to English, then to
 // the key itself (see tr in state.js).
 
+import * as ravizavTexts from './i18n/ravizav.js';
+import * as clientTexts from './i18n/client.js';
+import * as friendsTexts from './i18n/friends.js';
+import * as settingsTexts from './i18n/settings.js';
+import * as loginTexts from './i18n/login.js';
+
 const DISCLAIMER = 'NOT AN OFFICIAL MINECRAFT PRODUCT. NOT APPROVED BY OR ASSOCIATED WITH MOJANG OR MICROSOFT.';
 
 export const en = {
@@ -102,3 +108,9 @@ export const cz = {
   log: 'záznam', latestFallback: 'nejnovější vydání', launcherClosed: 'zavřen ✓', clientOnFor: 'Fabric {l} · Corvane Client {c}',
   clientDl: '{n} modů · staženo {d}', clientUpToDate: '{n} modů · aktuální',
 };
+
+// Each page keeps its own texts beside the shared ones.
+for (const t of [ravizavTexts, clientTexts, friendsTexts, settingsTexts, loginTexts]) {
+  Object.assign(en, t.en);
+  Object.assign(cz, t.cz);
+}

@@ -6,7 +6,11 @@ import {
 } from './state.js';
 import { HomePage } from './pages/Home.jsx';
 import { PlayPage } from './pages/Play.jsx';
-import { PlaceholderPage } from './pages/Placeholder.jsx';
+import { RavizavPage } from './pages/Ravizav.jsx';
+import { ClientPage } from './pages/Client.jsx';
+import { FriendsPage } from './pages/Friends.jsx';
+import { SettingsPage } from './pages/Settings.jsx';
+import { LoginPage } from './pages/Login.jsx';
 import { LaunchOverlay } from './launch.jsx';
 import { Toasts } from './notices.jsx';
 
@@ -115,11 +119,13 @@ function StatusBar() {
 function Page() {
   const r = route.value;
   if (r.startsWith('/play')) return <PlayPage />;
-  if (r.startsWith('/ravizav')) return <PlaceholderPage title="ravizav" />;
-  if (r.startsWith('/client')) return <PlaceholderPage title="client" />;
-  if (r.startsWith('/friends')) return <PlaceholderPage title="friends" />;
-  if (r.startsWith('/settings')) return <PlaceholderPage title="settings" />;
-  if (r.startsWith('/login')) return <PlaceholderPage title="signIn" />;
+  // The part after the page's own segment ("/ravizav/{slug}", "/friends/{id}").
+  const rest = r.split('/').slice(2).join('/');
+  if (r.startsWith('/ravizav')) return <RavizavPage slug={rest} />;
+  if (r.startsWith('/client')) return <ClientPage />;
+  if (r.startsWith('/friends')) return <FriendsPage sub={rest} />;
+  if (r.startsWith('/settings')) return <SettingsPage />;
+  if (r.startsWith('/login')) return <LoginPage />;
   return <HomePage />;
 }
 

@@ -1,0 +1,3 @@
+// Texts of the friends page (English, Czech).
+export const en = {};
+export const cz = {};

@@ -1,0 +1,3 @@
+// Texts of the login page (English, Czech).
+export const en = {};
+export const cz = {};

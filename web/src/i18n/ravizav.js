@@ -1,0 +1,3 @@
+// Texts of the ravizav page (English, Czech).
+export const en = {};
+export const cz = {};
