@@ -466,7 +466,14 @@ class BrowserHost final : public App {
       if (st) inv.ok(nullptr);
       else inv.fail(st.error());
     } else if (n == "plugin:dialog|open") {
-      inv.ok(nullptr);  // no dialog here: as if the user cancelled it
+      // No dialog here: the answer a test set with /host/dialog, else as if
+      // the user cancelled it.
+      Json answer;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        answer = std::exchange(dialog_answer_, Json());
+      }
+      inv.ok(answer);
     } else if (n == "plugin:app|version") {
       inv.ok(ctx_.version);
     } else if (n == "plugin:app|name") {
@@ -548,6 +555,18 @@ class BrowserHost final : public App {
     });
     server_.Post(R"(/host/window/([^/]+)/([a-z-]+))", [this](const httplib::Request& req, httplib::Response& res) {
       window_action(req.matches[1].str(), req.matches[2].str(), res);
+    });
+    // {"answer": a path or null}: what the next folder dialog answers.
+    server_.Post("/host/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+      auto parsed = parse_json(req.body);
+      Json body = parsed ? std::move(*parsed) : Json();
+      if (!body.is_object() || !body.contains("answer") || !(body["answer"].is_string() || body["answer"].is_null())) {
+        send_json(res, 400, Json{{"error", "answer must be a path or null"}});
+        return;
+      }
+      std::lock_guard<std::mutex> g(m_);
+      dialog_answer_ = body["answer"];
+      send_json(res, 200, Json::object());
     });
     server_.Post("/host/second-instance", [this](const httplib::Request& req, httplib::Response& res) {
       second_instance(req, res);
@@ -696,6 +715,7 @@ class BrowserHost final : public App {
 
   std::mutex m_;  // state_
   HostState state_;
+  Json dialog_answer_;  // the next folder dialog's answer; null: cancelled
   std::mutex subs_m_;  // subs_
   std::vector<std::shared_ptr<Subscriber>> subs_;
   std::atomic<long long> next_listener_{1};

@@ -117,6 +117,9 @@ export const invoke = (host, name, args = {}, label = 'main') =>
 
 export const state = async (host) => (await call(host, 'GET', '/host/state')).json;
 
+/** What the next folder dialog answers: a path, or null (cancelled). */
+export const setDialogAnswer = (host, answer) => call(host, 'POST', '/host/dialog', { body: { answer } });
+
 /** Polls `cond` (async allowed) until it answers truthy; fails after `timeoutMs`. */
 export async function waitFor(cond, { timeoutMs = 15000, what = 'condition' } = {}) {
   const end = Date.now() + timeoutMs;
