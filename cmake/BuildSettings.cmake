@@ -6,7 +6,10 @@ set(CORVANE_API_ORIGIN "https://api.corvane.example" CACHE STRING "the maker's w
 set(CORVANE_CONTENT_HOST "cdn.corvane.example" CACHE STRING "the maker's content host")
 set(CORVANE_IDENTIFIER "example.corvane.ravizav" CACHE STRING "application identifier (reverse domain)")
 set(CORVANE_DISCORD_CLIENT_ID "0000000000000000000" CACHE STRING "Discord application id")
-set(CORVANE_UPDATE_PUBKEY "" CACHE STRING "base64 minisign public key of the update packages")
+# The development update key: its private half (tests/fixtures/update) signs
+# the test packages. A release build sets the maker's own.
+set(CORVANE_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDRCMTYxRkE3ODY4MTJFNQpSV1RsRW1oNCttR3hCSHpuZmxTM25qOXV5YTFGaGZGTGlkUnY2MDdSMGQweWNRWVFOTmw2clI0aQo="
+    CACHE STRING "base64 minisign public key of the update packages")
 set(CORVANE_DOWNLOAD_PAGE "https://corvane.example/ravizav" CACHE STRING "download page")
 set(CORVANE_INVITE_URL "https://discord.corvane.example/invite" CACHE STRING "community invite link")
 # The development key: its private half signs the test manifests. A release

@@ -6,7 +6,7 @@ set(CORVANE_MODULES
   "store|src/store|util,os|OpenSSL::Crypto"
   "nbt|src/nbt|util|"
   "context|src/context|util|PkgConfig::BROTLI,OpenSSL::Crypto,corvane_assets"
-  "platform|src/platform|context,store,os|"
+  "platform|src/platform|context,store,os|CURL::libcurl,OpenSSL::Crypto"
   "platform_browser|src/platform/browser|platform|PkgConfig::HTTPLIB"
   "platform_gtk|src/platform/gtk|platform|PkgConfig::GTK,PkgConfig::APPINDICATOR,PkgConfig::LIBNOTIFY"
   "api|src/api|store|CURL::libcurl"

@@ -97,7 +97,7 @@ describe('main window front-end', { skip }, () => {
 
       // Routes without a page of their own show their title; unknown ones show Home.
       await page.evaluate(() => (location.hash = '/friends/42'));
-      await page.waitForSelector('.content h1:has-text("Friends")');
+      await page.waitForSelector('.content.frpg.empty h2:has-text("Sign in to see your friends")');
       assert.equal(await page.getAttribute('.side a.on', 'href'), '#/friends');
       await page.evaluate(() => (location.hash = '/nowhere'));
       await page.waitForSelector('.content.home');

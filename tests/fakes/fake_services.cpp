@@ -1,5 +1,7 @@
 #include "fake_services.hpp"
 
+#include <atomic>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -190,6 +192,18 @@ FakeServices::FakeServices(Options options)
             }
             return sink.write(body->data() + offset, length);
           });
+    } else if (a.chunked) {
+      auto body = std::make_shared<std::string>(std::move(a.body));
+      res.set_chunked_content_provider(a.content_type.empty() ? "application/octet-stream" : a.content_type,
+                                       [body](std::size_t offset, httplib::DataSink& sink) {
+                                         constexpr std::size_t kPiece = 4096;
+                                         if (offset < body->size()) {
+                                           std::size_t n = std::min(kPiece, body->size() - offset);
+                                           return sink.write(body->data() + offset, n);
+                                         }
+                                         sink.done();
+                                         return true;
+                                       });
     } else if (a.content_type.empty()) {
       res.body = std::move(a.body);
     } else {
@@ -232,6 +246,20 @@ void FakeServices::set_client_manifest(std::string bytes, std::string signature)
   std::lock_guard<std::mutex> g(m_);
   client_manifest_ = std::move(bytes);
   client_signature_ = std::move(signature);
+}
+
+std::string FakeServices::update_manifest_url() const { return base_url() + "/ravizav-launcher/latest.json"; }
+std::string FakeServices::update_package_url() const { return base_url() + "/ravizav-launcher/corvane-servers"; }
+
+void FakeServices::set_update_manifest(std::string bytes) {
+  std::lock_guard<std::mutex> g(m_);
+  update_manifest_ = std::move(bytes);
+}
+
+void FakeServices::set_update_package(std::string bytes, bool chunked) {
+  std::lock_guard<std::mutex> g(m_);
+  update_package_ = std::move(bytes);
+  update_package_chunked_ = chunked;
 }
 
 bool FakeServices::pause(std::chrono::milliseconds d) {
@@ -346,9 +374,17 @@ Json FakeServices::account() const {
 }
 
 std::string FakeServices::now_text() {
-  auto now = std::chrono::system_clock::now();
-  auto secs = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  // Strictly increasing, so "after" a message's time never hides a message
+  // written in the same millisecond.
+  static std::atomic<long long> last{0};
+  long long t = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  long long prev = last.load();
+  while (!last.compare_exchange_weak(prev, std::max(t, prev + 1))) {
+  }
+  t = std::max(t, prev + 1);
+  auto secs = static_cast<std::time_t>(t / 1000);
+  auto ms = t % 1000;
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[96];
@@ -475,6 +511,19 @@ void FakeServices::install_builtin_routes() {
   route("GET", "/corvane-client/manifest\\.json\\.sig", [this](const FakeRequest&) {
     std::lock_guard<std::mutex> g(m_);
     return FakeAnswer::text(200, client_signature_);
+  });
+
+  // The self-updater's manifest and package: no update unless a test sets one.
+  update_manifest_ = R"({"version": "0.0.0", "notes": "", "pub_date": "2025-01-01T00:00:00Z", "platforms": {}})";
+  route("GET", "/ravizav-launcher/latest\\.json", [this](const FakeRequest&) {
+    std::lock_guard<std::mutex> g(m_);
+    return FakeAnswer::text(200, update_manifest_, "application/json");
+  });
+  route("GET", "/ravizav-launcher/corvane-servers", [this](const FakeRequest&) {
+    std::lock_guard<std::mutex> g(m_);
+    FakeAnswer a = FakeAnswer::text(200, update_package_, "application/octet-stream");
+    a.chunked = update_package_chunked_;
+    return a;
   });
 
   // The maker's public server list and details.

@@ -58,6 +58,8 @@ struct FakeAnswer {
   // rest; the full Content-Length is announced up front.
   std::optional<std::size_t> stall_after_bytes;
   std::chrono::milliseconds stall = std::chrono::hours(1);
+  // Send the body in chunks, without a Content-Length.
+  bool chunked = false;
 
   static FakeAnswer json(int status, const Json& value);
   static FakeAnswer text(int status, std::string body, std::string content_type = "text/plain");
@@ -93,6 +95,13 @@ class FakeServices {
   // signed with the development key of tests/fixtures/client.
   std::string client_manifest_url() const;
   void set_client_manifest(std::string bytes, std::string signature);
+  // The self-updater's manifest and one package. By default the manifest
+  // offers no update (version "0.0.0") and the package is empty.
+  std::string update_manifest_url() const;
+  std::string update_package_url() const;
+  void set_update_manifest(std::string bytes);
+  // `chunked`: served without a Content-Length, so the size is not known.
+  void set_update_package(std::string bytes, bool chunked = false);
   // Stops serving; waits for the handlers in flight. Called by the destructor.
   void stop();
 
@@ -182,6 +191,9 @@ class FakeServices {
   Json manifest_;
   std::string client_manifest_;
   std::string client_signature_;
+  std::string update_manifest_;
+  std::string update_package_;
+  bool update_package_chunked_ = false;
   Json account_;
   std::vector<std::string> tokens_;
   std::vector<Device> devices_;

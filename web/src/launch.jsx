@@ -16,7 +16,8 @@ const STEPS = [
   ['ravizav', 'stepRavizav'],
   ['open', 'stepOpen'],
 ];
-const DOWNLOAD_PAGE = 'https://www.minecraft.net/download';
+// The official launcher's download page, for when the status gives none.
+export const DOWNLOAD_PAGE = 'https://www.minecraft.net/download';
 const FABRIC_META_HOST = 'meta.fabricmc.net';
 
 const progress = signal(null);

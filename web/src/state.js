@@ -59,12 +59,18 @@ export function navigateTo(r) {
   location.hash = r;
 }
 
-export async function updateSettings(patch) {
-  const snap = await invokeCommand('settings_set', { settings: { ...settingsState.value, ...patch } });
-  settingsState.value = snap.settings;
-  effectiveDirs.value = snap.effective;
-  if ('lang' in patch) uiLang.value = patch.lang;
-  await refreshOfficial();
+// Changes go out one at a time, each laid over the record the previous one
+// saved, so two quick changes never undo each other.
+let settingsQueue = Promise.resolve();
+export function updateSettings(patch) {
+  const run = settingsQueue.then(async () => {
+    const snap = await invokeCommand('settings_set', { settings: { ...settingsState.value, ...patch } });
+    settingsState.value = snap.settings;
+    effectiveDirs.value = snap.effective;
+    if ('lang' in patch) uiLang.value = patch.lang;
+  });
+  settingsQueue = run.catch(() => {});
+  return run.then(() => refreshOfficial());
 }
 
 let flashTimer = null;

@@ -14,11 +14,11 @@
 #include "context/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/browser/event_loop.hpp"
-#include "platform/browser/update.hpp"
 #include "platform/host_state.hpp"
 #include "platform/hosts.hpp"
 #include "platform/opener.hpp"
 #include "platform/runtime.hpp"
+#include "platform/update.hpp"
 #include "util/env.hpp"
 #include "util/text.hpp"
 
@@ -271,6 +271,9 @@ class BrowserHost final : public App {
     std::vector<char*> argv;
     for (auto& a : opts_.args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The file that was started, resolved before an update replaced it:
+    // /proc/self/exe would start the old program again.
+    ::execv(running_executable().c_str(), argv.data());
     ::execv("/proc/self/exe", argv.data());
     std::fprintf(stderr, "restart failed: %s\n", errno_text(errno).c_str());
     std::fflush(stderr);
@@ -282,13 +285,19 @@ class BrowserHost final : public App {
     // A development or test run looks for updates only where it is told to.
     auto configured = env_.get("CORVANE_UPDATE_URL");
     if (!configured) return std::optional<UpdateInfo>();
-    return check_update_manifest(endpoint.value_or(*configured), timeout, ctx_.version);
+    auto updater = make_updater(ctx_, env_, endpoint.value_or(*configured));
+    if (!updater) return err(updater.error());
+    return check_for_update(*updater, timeout);
   }
   Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override {
-    return download_update_package(update, progress);
+    auto updater = make_updater(ctx_, env_, std::nullopt);
+    if (!updater) return err(updater.error());
+    return download_update(*updater, update, progress);
   }
   Status update_install(const UpdateInfo& update, const std::string& package) override {
-    return install_update_package(update, package);
+    auto updater = make_updater(ctx_, env_, std::nullopt);
+    if (!updater) return err(updater.error());
+    return install_update(*updater, update, package, running_executable());
   }
 
   void post(std::function<void()> action) override { loop_.post(std::move(action)); }

@@ -48,6 +48,7 @@
 #include "platform/hosts.hpp"
 #include "platform/opener.hpp"
 #include "platform/runtime.hpp"
+#include "platform/update.hpp"
 #include "platform/window_state.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
@@ -243,20 +244,31 @@ class GtkHost final : public App {
     for (auto& a : opts_.args) argv.push_back(const_cast<char*>(a.c_str()));
     if (argv.empty()) argv.push_back(const_cast<char*>(ctx_.binary_name.c_str()));
     argv.push_back(nullptr);
+    // The file that was started, resolved before an update replaced it:
+    // /proc/self/exe would start the old program again.
+    execv(running_executable().c_str(), argv.data());
     execv("/proc/self/exe", argv.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
     _exit(1);
   }
 
-  // ---- App: updater (not part of this host yet)
-  Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds,
-                                                 const std::optional<std::string>&) override {
-    return err("the updater is not available");
+  // ---- App: updater
+  Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
+                                                 const std::optional<std::string>& endpoint) override {
+    auto updater = make_updater(ctx_, env_, endpoint);
+    if (!updater) return err(updater.error());
+    return check_for_update(*updater, timeout);
   }
-  Result<std::string> update_download(const UpdateInfo&, DownloadProgress) override {
-    return err("the updater is not available");
+  Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override {
+    auto updater = make_updater(ctx_, env_, std::nullopt);
+    if (!updater) return err(updater.error());
+    return download_update(*updater, update, progress);
   }
-  Status update_install(const UpdateInfo&, const std::string&) override { return err("the updater is not available"); }
+  Status update_install(const UpdateInfo& update, const std::string& package) override {
+    auto updater = make_updater(ctx_, env_, std::nullopt);
+    if (!updater) return err(updater.error());
+    return install_update(*updater, update, package, running_executable());
+  }
 
   void post(std::function<void()> action) override { loop_.post(std::move(action)); }
 

@@ -1,3 +1,46 @@
 // Texts of the client page (English, Czech).
-export const en = {};
-export const cz = {};
+export const en = {
+  clientHead: '// client mod package',
+  clientSupported: 'for Minecraft {v}',
+  clientOff: 'off – vanilla',
+  cHud: 'HUD modules',
+  cFeat: 'Features',
+  cStyle: 'HUD style',
+  cPreset: 'Performance preset',
+  cPack: 'Performance pack',
+  cPackNote: 'Mods from Modrinth, installed into the profile\'s own folder and updated with the client.',
+  cNoOptifine: 'No OptiFine: the pack covers it with open-source mods that work with Fabric.',
+  cKeys: 'In game: hold C to zoom; toggle sprint and toggle sneak use the game\'s own keys.',
+  cPolicy: 'The client adds no advantage that servers forbid: no minimap radar, no x-ray, no auto-clicking.',
+  cDiscordShort: 'status in Discord',
+  cDiscordInfo: 'Shows the server and the game you play in your Discord status while the game runs.',
+  cCapeOff: 'later',
+  cReset: 'Reset to defaults',
+  cSavedLive: 'Saved – a running game applies it within 5 s',
+  cMissing: 'Not available for this version: {m}',
+  cPreview: 'HUD preview',
+  cPreviewP: 'Drawn in the HUD preview; here you set its size.',
+};
+
+export const cz = {
+  clientHead: '// balíček klientského modu',
+  clientSupported: 'pro Minecraft {v}',
+  clientOff: 'vypnuto – vanilla',
+  cHud: 'Moduly HUD',
+  cFeat: 'Funkce',
+  cStyle: 'Vzhled HUD',
+  cPreset: 'Výkonnostní předvolba',
+  cPack: 'Výkonnostní balíček',
+  cPackNote: 'Mody z Modrinthu, instalované do vlastní složky profilu a aktualizované spolu s klientem.',
+  cNoOptifine: 'Bez OptiFine: balíček ho nahrazuje open-source mody, které fungují s Fabricem.',
+  cKeys: 'Ve hře: podržením C přiblížíš; toggle sprint a toggle plížení používají klávesy hry.',
+  cPolicy: 'Klient nepřidává žádnou výhodu, kterou servery zakazují: žádný radar na minimapě, žádný x-ray, žádné automatické klikání.',
+  cDiscordShort: 'stav v Discordu',
+  cDiscordInfo: 'Během hry ukazuje ve tvém stavu na Discordu server a hru, kterou hraješ.',
+  cCapeOff: 'později',
+  cReset: 'Obnovit výchozí',
+  cSavedLive: 'Uloženo – běžící hra to použije do 5 s',
+  cMissing: 'Pro tuto verzi není k dispozici: {m}',
+  cPreview: 'Náhled HUD',
+  cPreviewP: 'Zobrazuje se v náhledu HUD; tady nastavíš jeho velikost.',
+};

@@ -1,3 +1,42 @@
 // Texts of the ravizav page (English, Czech).
-export const en = {};
-export const cz = {};
+export const en = {
+  ravizavLive: 'corvane servers · live',
+  offlineData: 'offline – showing last known data',
+  players: 'Players',
+  version: 'Version',
+  ping: 'Ping',
+  uptime: 'Uptime',
+  mode: 'Mode',
+  address: 'Address',
+  onlineNow: 'online now',
+  rules: 'rules',
+  playOnServer: 'play on this server',
+  copy: 'Copy address',
+  copied: 'Copied',
+  srvPlayNote: 'Opens Minecraft through the official launcher → Multiplayer → {name} (already in your list). No auto-join.',
+  soonAddr: "address coming soon – the server isn't live yet",
+  srvVersion: 'Profile for Minecraft {v}',
+  readyInMp: 'Already in your Multiplayer list',
+  readyInMpP: 'Every launch adds our servers to the game\'s Multiplayer list. Your own servers stay as they are.',
+};
+
+export const cz = {
+  ravizavLive: 'servery corvane · živě',
+  offlineData: 'offline – zobrazuji poslední známá data',
+  players: 'Hráči',
+  version: 'Verze',
+  ping: 'Odezva',
+  uptime: 'Běží',
+  mode: 'Režim',
+  address: 'Adresa',
+  onlineNow: 'právě online',
+  rules: 'pravidla',
+  playOnServer: 'hrát na tomto serveru',
+  copy: 'Kopírovat adresu',
+  copied: 'Zkopírováno',
+  srvPlayNote: 'Otevře Minecraft přes oficiální launcher → Multiplayer → {name} (už je ve tvém seznamu). Bez automatického připojení.',
+  soonAddr: 'adresa bude brzy – server ještě neběží',
+  srvVersion: 'Profil pro Minecraft {v}',
+  readyInMp: 'Už je ve tvém seznamu v Multiplayeru',
+  readyInMpP: 'Každé spuštění přidá naše servery do seznamu v Multiplayeru. Tvé vlastní servery zůstanou, jak jsou.',
+};

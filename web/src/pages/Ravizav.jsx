@@ -1,10 +1,227 @@
 import '../styles/ravizav.css';
-import { tr } from '../state.js';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import {
+  serverList, ravizavOffline, ravizavError, platformState, tr, navigateTo, flashMessage, invokeCommand,
+} from '../state.js';
+import { runLaunch } from '../launch.jsx';
+import { StatePill } from './common.jsx';
+
+const MAX_RULES = 8;
+const COPIED_MS = 1500;
+
+const firstLetter = (text) => (Array.from(String(text ?? '').trim())[0] || '').toUpperCase();
+
+// "Corvane Survival" and "Corvane Skyblock" would all get a "C" otherwise.
+export function tileLetter(name) {
+  const text = String(name ?? '');
+  const rest = text.replace(/^corvane\s*/i, '');
+  return firstLetter(rest || text);
+}
+
+/** How long a server has been up, from its "onlineSince" date-time text. */
+export function uptimeText(since, now = Date.now()) {
+  if (since === undefined || since === null || since === '') return '–';
+  const at = Date.parse(since);
+  if (Number.isNaN(at)) return '–';
+  const minutes = Math.max(0, Math.floor((now - at) / 60000));
+  const days = Math.floor(minutes / 1440);
+  const hours = Math.floor(minutes / 60);
+  if (days >= 1) return `${days} d ${hours % 24} h`;
+  if (hours >= 1) return `${hours} h ${minutes % 60} min`;
+  return `${minutes} min`;
+}
+
+// The maker's web domain, as the link label of a server's own page.
+function webDomain() {
+  const base = String(platformState.value.apiBase || '');
+  try {
+    return new URL(base).host;
+  } catch {
+    return base.replace(/^https?:\/\//, '').replace(/\/.*$/, '');
+  }
+}
+
+const openOutside = (url) => invokeCommand('plugin:opener|open_url', { url }).catch(() => {});
+
+const list = (v) => (Array.isArray(v) ? v : []);
+const present = (v) => v !== undefined && v !== null && v !== '';
+
+function smallLine(sv) {
+  let line = sv.joinAddress || tr('soon').toLowerCase();
+  if (present(sv.mcVersion)) line += ' · ' + sv.mcVersion;
+  if (present(sv.gamemode)) line += ' · ' + sv.gamemode;
+  return line;
+}
+
+function ServerColumn({ servers, selected }) {
+  return (
+    <aside class="sl">
+      <div class="lbl c">{tr('ravizavLive')}</div>
+      {ravizavOffline.value ? <div class="lbl warn">{tr('offlineData')}</div> : null}
+      {servers.map((sv) => (
+        <button
+          key={sv.slug}
+          class={'si' + (sv === selected ? ' on' : '')}
+          data-slug={sv.slug}
+          onClick={() => navigateTo('/ravizav/' + sv.slug)}
+        >
+          <span class="ico">{tileLetter(sv.name)}</span>
+          <span class="sit">
+            <b>{sv.name}</b>
+            <span class="mu sm">{smallLine(sv)}</span>
+          </span>
+          <StatePill server={sv} />
+        </button>
+      ))}
+      {servers.length === 0 ? <div class="mut">{ravizavError.value || tr('noRavizav')}</div> : null}
+      <div class="toast mt-auto">
+        <span class="ic">✓</span>
+        <div class="soft">
+          <b>{tr('readyInMp')}</b>
+          <span class="sm">{tr('readyInMpP')}</span>
+        </div>
+      </div>
+    </aside>
+  );
+}
+
+function CopyButton({ address }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef(null);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  useEffect(() => {
+    clearTimeout(timer.current);
+    setCopied(false);
+  }, [address]);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(address);
+    } catch {
+      return; // nothing was copied, so nothing is claimed
+    }
+    setCopied(true);
+    flashMessage(tr('copied'));
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+  };
+  return (
+    <button class="btn ol sm copy" onClick={copy}>
+      {tr(copied ? 'copied' : 'copy')}
+    </button>
+  );
+}
+
+function Detail({ sv }) {
+  const online = sv.state === 'ONLINE';
+  const version = sv.mcVersion || sv.version || '–';
+  const players = list(sv.players);
+  const rules = list(sv.rules);
+  const address = sv.joinAddress || '';
+  return (
+    <section class="det">
+      <div class="dh grid-bg">
+        <span class="dhi">{tileLetter(sv.name)}</span>
+        <div class="dht">
+          <StatePill server={sv} large />
+          <h1>{sv.name}</h1>
+          <div class="soft">{sv.tagline || sv.description || ''}</div>
+          <div class="row">
+            {sv.discordUrl ? (
+              <button class="btn ol sm discord" onClick={() => openOutside(sv.discordUrl)}>Discord ↗</button>
+            ) : null}
+            {sv.url ? (
+              <button class="btn ol sm web" onClick={() => openOutside(sv.url)}>{webDomain()} ↗</button>
+            ) : null}
+            {address ? <CopyButton address={address} /> : null}
+          </div>
+        </div>
+      </div>
+      <div class="kv">
+        <div data-k="players">
+          <span class="lbl">{tr('players')}</span>
+          <b>{online ? `${sv.playersOnline ?? 0}/${sv.playersMax ?? 0}` : '–'}</b>
+        </div>
+        <div data-k="version">
+          <span class="lbl">{tr('version')}</span>
+          <b>{version}</b>
+        </div>
+        <div data-k="mode">
+          <span class="lbl">{tr('mode')}</span>
+          <b>{sv.gamemode || '–'}</b>
+        </div>
+        <div data-k="ping">
+          <span class="lbl">{tr('ping')}</span>
+          <b class={present(sv.latencyMs) ? 'g' : ''}>{present(sv.latencyMs) ? `${sv.latencyMs} ms` : '–'}</b>
+        </div>
+        <div data-k="uptime">
+          <span class="lbl">{tr('uptime')}</span>
+          <b>{uptimeText(sv.onlineSince)}</b>
+        </div>
+      </div>
+      <div class="dbody">
+        <div class="db">
+          {sv.tagline && sv.description ? <p class="soft desc">{sv.description}</p> : null}
+          <div class="lbl c">{tr('onlineNow')}</div>
+          {players.length ? (
+            <div class="players">
+              {players.map((p, i) => (
+                <span key={i} class="pl">
+                  <span class="head">{firstLetter(p)}</span>
+                  {String(p)}
+                </span>
+              ))}
+            </div>
+          ) : (
+            <div class="mu">–</div>
+          )}
+          {rules.length ? (
+            <>
+              <div class="lbl c mt">{tr('rules')}</div>
+              <ol class="rules">
+                {rules.slice(0, MAX_RULES).map((r, i) => (
+                  <li key={i}>{String(r)}</li>
+                ))}
+              </ol>
+            </>
+          ) : null}
+        </div>
+        <div class="playbox">
+          <div class="lbl g">{tr('playOnServer')}</div>
+          <div class="chk" data-k="address">
+            <span class={address ? 'g' : 'a'}>{address ? '✓' : '◌'}</span>
+            <span>
+              {tr('address')}: {address || tr('soonAddr')}
+            </span>
+          </div>
+          <div class="chk" data-k="version">
+            <span class="g">✓</span>
+            <span>{tr('srvVersion', { v: sv.mcVersion || tr('latestFallback') })}</span>
+          </div>
+          <div class="chk" data-k="list">
+            <span class="g">✓</span>
+            <span>{tr('readyInMp')}</span>
+          </div>
+          <button
+            class="btn gr xl wide"
+            disabled={!address}
+            onClick={() => runLaunch({ server: sv.slug, label: sv.name })}
+          >
+            {tr('playBtn')}
+          </button>
+          <div class="note">{tr('srvPlayNote', { name: sv.listName || sv.name || '' })}</div>
+        </div>
+      </div>
+    </section>
+  );
+}
 
 export function RavizavPage({ slug }) {
+  const servers = list(serverList.value);
+  const selected = servers.find((sv) => sv && sv.slug === slug) || servers[0] || null;
   return (
-    <div class="content">
-      <h1>{tr('ravizav')}</h1>
+    <div class="content sg">
+      <ServerColumn servers={servers} selected={selected} />
+      {selected ? <Detail sv={selected} /> : <section class="det empty mut">{tr('noRavizav')}</section>}
     </div>
   );
 }

@@ -1,0 +1,215 @@
+// The Settings page in Chromium against the program on the browser host:
+// folders, switches, the update and Discord status lines, notifications,
+// the language, a server sync and signing out.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, symlinkSync } from 'node:fs';
+import { join } from 'node:path';
+import { invoke, openPage, openBrowser, setDialogAnswer, state, waitFor } from './lib/host.mjs';
+import { programSkip, startFakes, startProgram } from './lib/program.mjs';
+
+const skip = programSkip();
+const INVITE = 'https://discord.corvane.example/invite';
+
+const settingsNow = async (host) => (await invoke(host, 'settings_get')).json.settings;
+const text = (page, sel) => page.textContent(sel);
+const row = (key) => `.srow[data-key="${key}"]`;
+const emit = (host, payload) => invoke(host, 'plugin:event|emit', { event: 'app-update', payload });
+
+async function openSettings(browser, host) {
+  const p = await openPage(browser.context, `${host.origin}/?key=${host.key}#/settings`);
+  await p.page.waitForSelector('.setpg [data-section="minecraft"]', { timeout: 15000 });
+  // The first start stores the running version with a whole-record settings_set;
+  // a change made before that lands could be overwritten by it.
+  await waitFor(async () => (await settingsNow(host)).lastAppVersion !== '', { what: 'first-start version stored' });
+  return p;
+}
+
+describe('settings page', { skip }, () => {
+  let fakes;
+  let browser;
+  before(async () => {
+    fakes = await startFakes();
+    browser = await openBrowser({ locale: 'en-US' });
+  });
+  after(async () => {
+    await browser?.close();
+    await fakes?.stop();
+  });
+
+  test('folders, switches, status lines, notifications and the language', async () => {
+    // Without CORVANE_NO_UPDATE a manual check answers "none"; the Discord
+    // socket path has no server behind it.
+    const host = await startProgram(fakes, {
+      env: { CORVANE_NO_UPDATE: undefined, CORVANE_DISCORD_IPC: '/nonexistent/corvane-discord-ipc' },
+    });
+    try {
+      const { page, errors, violations } = await openSettings(browser, host);
+      const mcDir = join(host.dir, 'minecraft');
+
+      // Game folder: automatic, so the suffix and no reset; the folder does not exist yet.
+      const dirLine = () => text(page, '[data-row="mcdir"] .path');
+      await waitFor(async () => (await dirLine()) === `${mcDir} (automatic) ✕`, { what: 'automatic game folder' });
+      assert.equal(await page.$('[data-act="reset"]'), null);
+
+      // A cancelled dialog changes nothing: after its answer no settings_set follows.
+      const calls = [];
+      page.on('request', (r) => calls.push(new URL(r.url()).pathname));
+      const dialogDone = page.waitForResponse((r) => r.url().includes('/ipc/plugin%3Adialog%7Copen'));
+      await page.click('[data-act="browse"]');
+      await dialogDone;
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      assert.ok(!calls.includes('/ipc/settings_set'), calls.join(','));
+      assert.equal((await settingsNow(host)).mcDir, '');
+      // A chosen folder is stored; the reset button comes, the suffix goes.
+      const chosen = join(host.dir, 'chosen-game');
+      mkdirSync(chosen);
+      await setDialogAnswer(host, chosen);
+      await page.click('[data-act="browse"]');
+      await page.waitForSelector('[data-act="reset"]');
+      // The "✕" follows the launcher status, refreshed right after the settings.
+      await waitFor(async () => (await dirLine()) === chosen, { what: 'the chosen folder without suffix' });
+      assert.equal((await settingsNow(host)).mcDir, chosen);
+      assert.equal(await text(page, '[data-key="syncMainList"] .hint'), `${chosen}/ravizav.dat`);
+      await page.click('[data-act="reset"]');
+      await waitFor(async () => (await dirLine()).endsWith('(automatic) ✕'), { what: 'back to automatic' });
+      assert.equal((await settingsNow(host)).mcDir, '');
+      assert.equal(await page.$('[data-act="reset"]'), null);
+
+      // Memory hint from platform's memGb.
+      const mem = (await invoke(host, 'platform')).json.memGb;
+      assert.match(await text(page, '[data-row="ram"]'), new RegExp(`${mem > 0 ? mem : '\\?'} GB detected · 4 GB is plenty for vanilla`));
+
+      // Choices: servers at the bottom.
+      await page.click('[data-top="false"]');
+      await page.waitForSelector('[data-top="false"].on');
+      assert.equal((await settingsNow(host)).ravizavOnTop, false);
+
+      // Autostart on, but the host has no entry (CORVANE_NO_AUTOSTART): the hint.
+      const hint = 'Not registered with the system yet – toggle off and on.';
+      await page.waitForSelector(`${row('autostart')} .hint:has-text("${hint}")`);
+      await page.click(row('autostart'));
+      await waitFor(async () => (await settingsNow(host)).autostart === false, { what: 'autostart off' });
+      await page.waitForSelector(`${row('autostart')} .hint`, { state: 'detached' });
+
+      // Opening the profiles folder goes to the host's opener.
+      await page.click('[data-act="open"]');
+      const profiles = join(host.dir, 'profiles');
+      await waitFor(async () => (await state(host)).opened.includes(profiles), { what: 'profiles folder opened' });
+      // A folder that cannot be made: the error text as a flash message.
+      rmSync(profiles, { recursive: true, force: true });
+      symlinkSync(join(host.dir, 'missing', 'deeper'), profiles);
+      await page.click('[data-act="open"]');
+      await page.waitForSelector('.sbar .toastfloat');
+      assert.ok((await text(page, '.sbar .toastfloat')).length > 0);
+
+      // Discord: no client behind the socket path, so enabled but not connected; off shows "Off".
+      await page.waitForSelector('.discord-st .dtext:has-text("Discord not found – is the app running?")');
+      assert.equal(await page.$('.discord-st.on'), null);
+      await page.click(row('discordRpc'));
+      await page.waitForSelector('.discord-st .dtext:text-is("Off")', { timeout: 10000 });
+      await page.click('[data-act="discord"]');
+      await waitFor(async () => (await state(host)).opened.includes(INVITE), { what: 'invite link opened' });
+
+      // Update check: the browser host has nothing to offer, so "none".
+      await page.click('[data-act="check"]');
+      await page.waitForSelector('.upd-st:text-is("You\'re up to date")');
+      assert.equal(await page.isDisabled('[data-act="check"]'), false);
+      assert.match(await text(page, '[data-row="update"]'), /Corvane Ravizav 1\.1 BETA/);
+      // A download in progress (the event as the back end sends it): disabled, with the percentage.
+      assert.equal((await emit(host, { state: 'downloading', version: '1.2.0-beta.1' })).status, 200);
+      await page.waitForSelector('.upd-st:text-is("Downloading update… 0%")');
+      await emit(host, { state: 'downloading', pct: 42 });
+      await page.waitForSelector('.upd-st:text-is("Downloading update… 42%")');
+      assert.equal(await page.isDisabled('[data-act="check"]'), true);
+      assert.match(await text(page, '.tbar .btn.gr'), /42%/);
+      await emit(host, { state: 'error', version: '1.2.0-beta.1', message: 'bad signature' });
+      await page.waitForSelector('.upd-st:text-is("Update failed (bad signature)")');
+      assert.equal(await page.isDisabled('[data-act="check"]'), false);
+      await emit(host, { state: 'deferred', version: '1.2.0-beta.1' });
+      await page.waitForSelector('.upd-st:text-is("Update 1.2.0-beta.1 ready – installs after Minecraft closes")');
+
+      // Muted: the test notification still shows.
+      await page.click(row('notif.muted'));
+      await waitFor(async () => (await settingsNow(host)).notif.muted === true, { what: 'muted stored' });
+      const n = await settingsNow(host);
+      assert.equal(n.notif.messages, true, 'the other switches are kept');
+      await page.click('[data-act="test"]');
+      await waitFor(async () => (await page.$('.toast:has-text("Test notification")')) ||
+        (await state(host)).notifications.some((x) => x.title === 'Test notification'), { what: 'test notification' });
+
+      // Signed out: the account section offers the sign-in page.
+      assert.match(await text(page, '[data-row="account"]'), /Not signed in/);
+      assert.match(await text(page, '.discl-box'), /NOT AN OFFICIAL MINECRAFT PRODUCT/);
+
+      // Čeština: every text at once, stored as "cz".
+      await page.click('[data-lang="cz"]');
+      await page.waitForSelector('[data-section="lang"] .lbl:text-is("Jazyk")');
+      await page.waitForSelector('[data-lang="cz"].on');
+      assert.equal((await settingsNow(host)).lang, 'cz');
+      assert.match(await text(page, '[data-row="mcdir"] .path'), /\(automaticky\)/);
+      assert.match(await text(page, row('autostart')), /Spustit Corvane Ravizav/);
+      assert.match(await text(page, '.side a[href="#/settings"]'), /Nastavení/);
+      assert.match(await text(page, '[data-row="account"]'), /Nepřihlášen/);
+      await page.click('[data-act="signin"]');
+      await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/login', { what: 'sign-in page' });
+
+      assert.deepEqual(await violations(), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('sync now without a last version, the launcher link and signing out', async () => {
+    const host = await startProgram(fakes, { launcher: false });
+    try {
+      const start = (await invoke(host, 'auth_start')).json;
+      await fakes.device('approve', start.device_code);
+      const poll = (await invoke(host, 'auth_poll', { deviceCode: start.device_code })).json;
+      assert.equal(poll.status, 'ok');
+
+      const { page, errors, violations } = await openSettings(browser, host);
+
+      // Signed in: the account section and the title bar show the user.
+      await page.waitForSelector('[data-row="account"]:has-text("corvane: alexandra")');
+      assert.match(await text(page, '[data-row="account"]'), /Alexandra/);
+      assert.match(await text(page, '.tbar .acct'), /corvane: alexandra/);
+
+      // No launcher: "not found" and the download page of the launcher status.
+      assert.match(await text(page, '[data-row="detected"]'), /not found/);
+      const downloadUrl = (await invoke(host, 'official_status')).json.downloadUrl;
+      await page.click('[data-row="detected"] .btn');
+      await waitFor(async () => (await state(host)).opened.includes(downloadUrl), { what: 'download page opened' });
+
+      // Sync now with no lastVersion: the latest release, no open step.
+      assert.equal((await settingsNow(host)).lastVersion, '');
+      await page.click('[data-act="sync"]');
+      await page.waitForSelector('.ov .lmod');
+      await page.waitForFunction(() => {
+        const b = document.querySelector('.lfoot button');
+        return b && !b.disabled;
+      }, null, { timeout: 30000 });
+      assert.equal(await text(page, '.lhead .lbl'), '// minecraft 1.21.4');
+      assert.equal(await text(page, '.lhead h2'), 'Done');
+      const steps = await page.$$eval('.lmod .step', (els) => els.map((e) => e.dataset.step));
+      assert.ok(!steps.includes('open'), steps.join(','));
+      assert.ok(steps.includes('ravizav'), steps.join(','));
+      assert.match(await text(page, '.lhead .soft'), /Profile Corvane · 1\.21\.4 is ready/);
+      await page.click('.lfoot button');
+
+      // Signing out: the section and the title bar go back to signed out.
+      await page.click('[data-act="signout"]');
+      await page.waitForSelector('[data-row="account"]:has-text("Not signed in")');
+      await page.waitForSelector('.tbar .acct.ghost:has-text("Sign in to Corvane")');
+      assert.equal((await invoke(host, 'auth_me')).json, null);
+
+      assert.deepEqual(await violations(), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await host.stop();
+    }
+  });
+});

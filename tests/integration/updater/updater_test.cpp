@@ -1,0 +1,434 @@
+// The self-updater against the fake update host on 127.0.0.1: the manifest
+// check, the signed download and the install over a real file.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "context/context.hpp"
+#include "fake_services.hpp"
+#include "minisign_signer.hpp"
+#include "platform/update.hpp"
+#include "support.hpp"
+
+namespace corvane::platform {
+namespace {
+
+using fakes::FakeAnswer;
+using fakes::FakeServices;
+using test::MinisignSigner;
+using namespace std::chrono_literals;
+
+constexpr const char* kCurrent = "1.1.0-beta.2";
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A package of some size, different for each seed.
+std::string package_bytes(std::size_t n, char seed = 'a') {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 31 + i / 7) % 26);
+  return s;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  FakeServices fake;
+  test::TempDir dir;
+  MinisignSigner dev = MinisignSigner::development();
+
+  Json manifest(const std::string& version, const std::string& package, const Json& extra = Json::object()) {
+    Json entry{{"url", fake.update_package_url()}, {"signature", dev.sign_for_manifest(package)}, {"size", package.size()}};
+    for (const auto& [k, v] : extra.items()) entry[k] = v;
+    return Json{{"version", version},
+                {"notes", "Faster start"},
+                {"pub_date", "2025-01-31T12:00:00Z"},
+                {"platforms", {{std::string(update_platform()), entry}}}};
+  }
+  void serve(const Json& m, const std::string& package, bool chunked = false) {
+    fake.set_update_manifest(m.dump());
+    fake.set_update_package(package, chunked);
+  }
+  Updater updater(std::optional<std::string> endpoint = std::nullopt, const std::string& pubkey = "") {
+    Json settings{{"endpoints", {fake.update_manifest_url()}},
+                  {"pubkey", pubkey.empty() ? std::string(build::update_pubkey) : pubkey},
+                  {"windows", {{"installMode", "passive"}}}};
+    auto u = make_updater(settings, kCurrent, endpoint, dir / "cache" / "updates");
+    EXPECT_TRUE(u) << u.error();
+    return *u;
+  }
+  Result<std::optional<UpdateInfo>> check(const Updater& u, std::chrono::milliseconds limit = 10s) {
+    return check_for_update(u, limit);
+  }
+  UpdateInfo found(const Updater& u) {
+    auto r = check(u);
+    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r && r->has_value());
+    return r && r->has_value() ? **r : UpdateInfo{};
+  }
+};
+
+TEST(UpdateVersions, SemanticOrderWithPreReleases) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"1.1.0-beta.2", "1.1.0-beta.10", -1}, {"1.1.0-beta.10", "1.1.0", -1}, {"1.1.0", "1.2.0", -1},
+      {"1.1.0-alpha.9", "1.1.0-beta.1", -1}, {"1.1.0-beta", "1.1.0-beta.1", -1}, {"1.1.0-beta.1", "1.1.0-beta.x", -1},
+      {"1.9.0", "1.10.0", -1},               {"1.1.0+build.7", "1.1.0", 0},      {"v2.0.0", "2.0.0", 0},
+      {"10.0.0", "9.99.99", 1},              {"1.1.0-rc.1", "1.1.0-beta.11", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_versions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+  }
+  for (const char* bad : {"1.1", "1.1.0.0", "1.x.0", "", "1.1.0-", "1.1.0-beta..1", "1.1.0-bet@"})
+    EXPECT_FALSE(compare_versions(bad, "1.0.0")) << bad;
+}
+
+TEST_F(UpdaterTest, OffersOnlyNewerVersions) {
+  struct Case {
+    const char* version;
+    bool offered;
+  } cases[] = {
+      {"1.1.0-beta.10", true}, {"1.1.0", true},  {"1.2.0", true},         {"v1.1.1", true},
+      {"1.1.0-beta.2", false}, {"1.1.0-beta.1", false}, {"1.1.0-alpha.7", false}, {"1.0.9", false},
+  };
+  const std::string pkg = package_bytes(100);
+  for (const auto& c : cases) {
+    serve(manifest(c.version, pkg), pkg);
+    auto r = check(updater());
+    ASSERT_TRUE(r) << c.version << ": " << r.error();
+    ASSERT_EQ(r->has_value(), c.offered) << c.version;
+    if (c.offered) {
+      EXPECT_EQ((*r)->version, c.version);
+      EXPECT_EQ((*r)->body, "Faster start");
+    }
+  }
+}
+
+TEST_F(UpdaterTest, MalformedManifestIsAnError) {
+  const std::string pkg = package_bytes(10);
+  Json no_url = manifest("1.2.0", pkg);
+  no_url["platforms"][std::string(update_platform())].erase("url");
+  Json bad_sig = manifest("1.2.0", pkg, {{"signature", "not base64!"}});
+  Json bad_size = manifest("1.2.0", pkg, {{"size", -5}});
+  Json ftp_url = manifest("1.2.0", pkg, {{"url", "ftp://127.0.0.1/pkg"}});
+  const std::string cases[] = {
+      "{not json",
+      "[]",
+      R"({"platforms": {}})",
+      R"({"version": 12, "platforms": {}})",
+      R"({"version": "next", "platforms": {}})",
+      R"({"version": "1.2.0"})",
+      R"({"version": "1.2.0", "platforms": []})",
+      no_url.dump(),
+      bad_sig.dump(),
+      bad_size.dump(),
+      ftp_url.dump(),
+  };
+  for (const auto& text : cases) {
+    fake.set_update_manifest(text);
+    auto r = check(updater());
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().find("malformed update manifest"), std::string::npos) << r.error();
+  }
+  fake.script("GET", "/ravizav-launcher/latest.json", FakeAnswer::error(500, "down"));
+  auto r = check(updater());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("HTTP 500"), std::string::npos) << r.error();
+}
+
+TEST_F(UpdaterTest, NoEntryForThisPlatformIsNoUpdate) {
+  Json m = manifest("9.0.0", "x");
+  m["platforms"] = Json{{"windows-x86_64", m["platforms"][std::string(update_platform())]}};
+  fake.set_update_manifest(m.dump());
+  auto r = check(updater());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST_F(UpdaterTest, CheckEndsAtItsTimeLimit) {
+  const std::string pkg = package_bytes(10);
+  FakeAnswer slow = FakeAnswer::text(200, manifest("1.2.0", pkg).dump(), "application/json");
+  slow.delay = 5s;
+  fake.script("GET", "/ravizav-launcher/latest.json", slow);
+  auto r = check(updater(), 200ms);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+TEST_F(UpdaterTest, EndpointArgumentReplacesTheConfiguredOne) {
+  const std::string pkg = package_bytes(10);
+  fake.script("GET", "/elsewhere/latest.json",
+              FakeAnswer::text(200, manifest("1.3.0", pkg).dump(), "application/json"));
+  auto u = updater(fake.base_url() + "/elsewhere/latest.json");
+  EXPECT_EQ(found(u).version, "1.3.0");
+  EXPECT_TRUE(fake.requests_to("/ravizav-launcher/latest.json").empty());
+}
+
+TEST_F(UpdaterTest, DownloadReportsPiecesWithAndWithoutKnownTotal) {
+  const std::string pkg = package_bytes(300000);
+  for (bool chunked : {false, true}) {
+    serve(manifest("1.2.0", pkg), pkg, chunked);
+    Updater u = updater();
+    UpdateInfo info = found(u);
+    std::size_t sum = 0, pieces = 0, with_total = 0;
+    auto file = download_update(u, info, [&](std::size_t chunk, std::optional<std::size_t> total) {
+      sum += chunk;
+      ++pieces;
+      if (total) {
+        ++with_total;
+        EXPECT_EQ(*total, pkg.size());
+      }
+    });
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(sum, pkg.size());
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(with_total, chunked ? 0u : pieces) << "chunked=" << chunked;
+    EXPECT_EQ(test::read_text(*file), pkg);
+    EXPECT_EQ(fs::path(*file).parent_path(), dir / "cache" / "updates");
+    fs::remove(*file);
+  }
+  EXPECT_EQ(fs::status(dir / "cache" / "updates").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(UpdaterTest, DownloadFollowsRedirectsAndAcceptsPureEd25519) {
+  const std::string pkg = package_bytes(5000);
+  MinisignSigner::Options pure;
+  pure.algorithm = "Ed";
+  Json m = manifest("1.2.0", pkg, {{"url", fake.base_url() + "/moved"}, {"signature", dev.sign_for_manifest(pkg, pure)}});
+  serve(m, pkg);
+  fake.script("GET", "/moved", FakeAnswer::redirect(302, fake.update_package_url()));
+  Updater u = updater();
+  auto file = download_update(u, found(u), nullptr);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(test::read_text(*file), pkg);
+}
+
+TEST_F(UpdaterTest, RefusesPackagesWithoutAValidSignatureForTheKey) {
+  const std::string pkg = package_bytes(4000);
+  MinisignSigner other;
+  MinisignSigner::Options wrong_id;
+  wrong_id.key_id = MinisignSigner::KeyId{1, 2, 3, 4, 5, 6, 7, 8};
+  MinisignSigner::Options edited_comment;
+  edited_comment.tamper_trusted_comment = true;
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* says;
+  } cases[] = {
+      {"signature of other bytes", dev.sign_for_manifest(package_bytes(4000, 'b')), "does not match the file"},
+      {"another key, same id", [&] {
+         // The other key's signature under the development key's id.
+         MinisignSigner::Options o;
+         o.key_id = dev.key_id();
+         return other.sign_for_manifest(pkg, o);
+       }(),
+       "does not match the file"},
+      {"another key", other.sign_for_manifest(pkg), "another key"},
+      {"wrong key id", dev.sign_for_manifest(pkg, wrong_id), "another key"},
+      {"edited trusted comment", dev.sign_for_manifest(pkg, edited_comment), "trusted comment"},
+      {"not a signature file", MinisignSigner::b64("hello\n"), "not a minisign signature"},
+  };
+  for (const auto& c : cases) {
+    serve(manifest("1.2.0", pkg, {{"signature", c.signature}}), pkg);
+    Updater u = updater();
+    auto file = download_update(u, found(u), nullptr);
+    ASSERT_FALSE(file) << c.name;
+    EXPECT_NE(file.error().find("refused"), std::string::npos) << c.name << ": " << file.error();
+    EXPECT_NE(file.error().find(c.says), std::string::npos) << c.name << ": " << file.error();
+    EXPECT_TRUE(files_in(dir / "cache" / "updates").empty()) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, PackageLargerThanAnnouncedIsRefused) {
+  const std::string pkg = package_bytes(50000);
+  for (bool chunked : {false, true}) {
+    serve(manifest("1.2.0", pkg, {{"size", 1000}}), pkg, chunked);
+    Updater u = updater();
+    auto file = download_update(u, found(u), nullptr);
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find("larger than 1000 bytes"), std::string::npos) << file.error();
+    EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
+  }
+}
+
+TEST_F(UpdaterTest, PlainHttpOnlyToThisMachine) {
+  const std::string pkg = package_bytes(10);
+  for (const char* endpoint : {"http://example.com/ravizav-launcher/latest.json", "http://192.0.2.7/latest.json",
+                               "ftp://127.0.0.1/latest.json", "file:///etc/passwd"}) {
+    auto r = check(updater(std::string(endpoint)));
+    ASSERT_FALSE(r) << endpoint;
+    EXPECT_NE(r.error().find("https only"), std::string::npos) << r.error();
+  }
+  // Nor through a redirect from a loopback service.
+  fake.script("GET", "/hop.json", FakeAnswer::redirect(302, "http://192.0.2.7/latest.json"));
+  auto r = check(updater(fake.base_url() + "/hop.json"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("https only"), std::string::npos) << r.error();
+  // A package address outside this machine makes the manifest unusable.
+  serve(manifest("1.2.0", pkg, {{"url", "http://example.com/corvane-servers"}}), pkg);
+  r = check(updater());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("https only"), std::string::npos) << r.error();
+  // Credentials are never sent.
+  r = check(updater("https://user:secret@127.0.0.1:1/latest.json"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("secret"), std::string::npos) << r.error();
+}
+
+TEST_F(UpdaterTest, KeySetting) {
+  // The build's development key is the fixture's.
+  auto key = parse_update_pubkey(build::update_pubkey);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->id, dev.key_id());
+  EXPECT_EQ(std::string(build::update_pubkey).size(), 152u);
+  EXPECT_EQ(std::string(build::update_pubkey), dev.pubkey_setting());
+
+  Json settings{{"endpoints", {fake.update_manifest_url()}}, {"pubkey", ""}};
+  auto none = make_updater(settings, kCurrent, std::nullopt, dir / "u");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().find("no public key"), std::string::npos) << none.error();
+  settings["pubkey"] = MinisignSigner::b64("untrusted comment: x\nRWQ=\n");
+  EXPECT_FALSE(make_updater(settings, kCurrent, std::nullopt, dir / "u"));
+}
+
+// Signatures made by minisign itself (tests/fixtures/update/minisign), both
+// its default prehashed form and the legacy one.
+TEST(UpdateSignatures, VerifiesWhatMinisignMakes) {
+  auto key = parse_update_pubkey(MinisignSigner::b64(test::read_text(test::fixture("update/minisign/minisign.pub"))));
+  ASSERT_TRUE(key) << key.error();
+  const fs::path pkg = test::fixture("update/minisign/package.bin");
+  for (const char* sig : {"package.bin.minisig", "package.bin.legacy.minisig"}) {
+    std::string text = test::read_text(test::fixture(std::string("update/minisign/") + sig));
+    Status ok = verify_minisign(pkg, text, *key);
+    EXPECT_TRUE(ok) << sig << ": " << ok.error();
+    // One flipped character of the trusted comment breaks it.
+    auto at = text.find("file:package.bin");
+    text[at] = 'F';
+    EXPECT_FALSE(verify_minisign(pkg, text, *key)) << sig;
+  }
+  auto dev = parse_update_pubkey(build::update_pubkey);
+  ASSERT_TRUE(dev);
+  EXPECT_FALSE(verify_minisign(pkg, test::read_text(test::fixture("update/minisign/package.bin.minisig")), *dev));
+}
+
+// Installing over a file that stands for the running program.
+class InstallTest : public UpdaterTest {
+ protected:
+  fs::path bin = dir / "bin";
+  fs::path target = bin / "corvane-servers";
+  const std::string pkg = package_bytes(20000, 'n');
+
+  void SetUp() override {
+    fs::create_directories(bin);
+    test::write_text(target, "old program");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    serve(manifest("1.2.0", pkg), pkg);
+  }
+};
+
+TEST_F(InstallTest, ReplacesTheTargetAtomically) {
+  Updater u = updater();
+  UpdateInfo info = found(u);
+  auto file = download_update(u, info, nullptr);
+  ASSERT_TRUE(file) << file.error();
+  // A reader holding the old file keeps reading the old program.
+  int old_fd = ::open(target.c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
+
+  Status s = install_update(u, info, *file, target);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(test::read_text(target), pkg);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+  EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
+  EXPECT_FALSE(fs::exists(*file));
+  char buf[32] = {0};
+  EXPECT_EQ(::read(old_fd, buf, sizeof buf), 11);
+  EXPECT_EQ(std::string(buf), "old program");
+  ::close(old_fd);
+}
+
+TEST_F(InstallTest, PackageChangedAfterDownloadIsNotInstalled) {
+  Updater u = updater();
+  UpdateInfo info = found(u);
+  auto file = download_update(u, info, nullptr);
+  ASSERT_TRUE(file) << file.error();
+  test::write_text(*file, package_bytes(20000, 'x'));
+
+  Status s = install_update(u, info, *file, target);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find(target.string()), std::string::npos) << s.error();
+  EXPECT_NE(s.error().find("refused"), std::string::npos) << s.error();
+  EXPECT_EQ(test::read_text(target), "old program");
+  EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
+}
+
+// Read-only for whoever runs the test: by its mode, and for root (whom modes
+// do not stop) by the immutable attribute.
+class ReadOnlyDir {
+ public:
+  explicit ReadOnlyDir(const fs::path& dir) : dir_(dir) {
+    ::chmod(dir.c_str(), 0555);
+    if (writable()) set_immutable(true);
+  }
+  ~ReadOnlyDir() {
+    if (immutable_) set_immutable(false);
+    ::chmod(dir_.c_str(), 0755);
+  }
+  bool writable() const {
+    fs::path probe = dir_ / ".probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+  }
+
+ private:
+  void set_immutable(bool on) {
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
+    }
+    ::close(fd);
+  }
+  fs::path dir_;
+  bool immutable_ = false;
+};
+
+TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
+  Updater u = updater();
+  UpdateInfo info = found(u);
+  auto file = download_update(u, info, nullptr);
+  ASSERT_TRUE(file) << file.error();
+  Status s;
+  {
+    ReadOnlyDir ro(bin);
+    if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
+    s = install_update(u, info, *file, target);
+  }
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("cannot replace " + target.string()), std::string::npos) << s.error();
+  EXPECT_EQ(test::read_text(target), "old program");
+  EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
+  EXPECT_TRUE(fs::exists(*file));
+}
+
+}  // namespace
+}  // namespace corvane::platform
