@@ -175,6 +175,17 @@ describe('client configuration page', { skip }, () => {
       assert.deepEqual(saved.custom, { kept: [1, 2] }, 'unknown keys pass through');
       assert.equal(saved.savedBy, 'launcher');
 
+      // Leaving and coming back before the save fires: the page opens with the edit,
+      // not with the file from before it.
+      await page.click('.modr[data-mod="sprint"] .sw');
+      await page.evaluate(() => new Promise((r) => {
+        location.hash = '#/home';
+        setTimeout(() => { location.hash = '#/client'; r(); }, 30);
+      }));
+      await page.waitForSelector('.modr[data-mod="sprint"] .sw input:not([disabled])');
+      assert.equal(await checked('sprint'), false, 'the edit made before leaving');
+      assert.equal(readConfig(host).modules.sprint.enabled, false);
+
       // Options of a feature: the crosshair drawn in its colour and style.
       await page.click('.modr[data-mod="crosshair"] .sw');
       await page.click('.opt[data-opt="style"] [data-value="circle"]');
@@ -271,6 +282,12 @@ describe('client configuration page', { skip }, () => {
       assert.equal(await page.textContent('.head .info'), 'Corvane Client 0.4.3 · pro Minecraft 1.20.4, 1.21.1 · Fabric 0.15.11');
       await page.waitForSelector('.modr[data-mod="keystrokes"]:has-text("Klávesy")');
       assert.equal(await page.$$eval('.pack .pk', (rs) => rs.length), 0);
+
+      // No build at all: the loader is empty.
+      manifest.serve({ version: '0.4.4', builds: [] });
+      await page.reload();
+      await page.waitForSelector('.head .info:has-text("0.4.4")', { timeout: 15000 });
+      assert.equal(await page.textContent('.head .info'), 'Corvane Client 0.4.4 · pro Minecraft  · Fabric ');
 
       assert.deepEqual(await violations(), []);
       assert.deepEqual(errors, []);

@@ -75,13 +75,21 @@ describe('friends, chat and the account poll', { skip }, () => {
       const toast = page.locator('.toast', { has: page.locator('b:text-is("Bram the Builder")') });
       assert.equal(await toast.locator('div.sm').textContent(), 'sent you a friend request');
 
+      // An accepted request: its own text, the "ok" look and no action.
+      await fakes.notification('FRIEND_ACCEPTED', 'u-1005');
+      const accepted = page.locator('.toast', { has: page.locator('b:text-is("quietfox")') });
+      await accepted.waitFor();
+      assert.equal(await accepted.locator('div.sm').textContent(), 'accepted your friend request');
+      assert.equal(await accepted.getAttribute('class'), 'toast ok');
+      assert.equal(await accepted.locator('.btn').count(), 0);
+
       // A long message: the body is cut to 90 characters and an ellipsis.
       const long = 'abcdefghij'.repeat(9) + 'KLMNO';
       await fakes.message('u-1003', long);
       const msgToast = page.locator('.toast', { has: page.locator('b:text-is("💬 Lunaria")') });
       await msgToast.waitFor();
       assert.equal(await msgToast.locator('div.sm').textContent(), long.slice(0, 90) + '…');
-      await waitBadge(page, '5');
+      await waitBadge(page, '6'); // four requests, the accepted one and the message
 
       // Its action opens that friend's chat.
       await msgToast.locator('button.btn', { hasText: 'Open chat' }).click();
@@ -225,6 +233,20 @@ describe('friends, chat and the account poll', { skip }, () => {
       await fakes.script({ method: 'GET', path: '/api/launcher/friends', status: 500, body: {}, times: 1 });
       await page.click('.fr.req:has-text("Mossy") .btn.ol');
       await page.waitForSelector('.frlist > .warn:text-is("HTTP 500")');
+
+      // An action that gets no answer at all shows the offline text and keeps the name.
+      const offlineAdd = (route) => {
+        const a = JSON.parse(route.request().postData() || '{}');
+        if (a.method !== 'POST' || a.path !== '/api/launcher/friends') return route.continue();
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 0, data: null, offline: true }) });
+      };
+      await page.route('**/ipc/api', offlineAdd);
+      await page.fill('.fradd input', 'steve');
+      await page.click('.fradd button');
+      await page.waitForSelector('.frlist > .warn:text-is("offline")');
+      assert.equal(await page.inputValue('.fradd input'), 'steve');
+      await page.unroute('**/ipc/api', offlineAdd);
+
       const bodies = (await sent(fakes, 'POST', '/api/launcher/friends')).map((r) => JSON.parse(r.body));
       assert.deepEqual(bodies, [
         { action: 'add', username: 'nobody-here' },

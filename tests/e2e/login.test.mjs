@@ -79,6 +79,10 @@ describe('sign-in page', { skip }, () => {
       assert.equal(await page.textContent('.logincard h1'), 'Sign in to Corvane');
       assert.equal(await page.textContent('.logincard .waiting'), 'waiting for approval…');
       assert.match(await page.textContent('.tbar .acct'), /Sign in to Corvane/);
+      assert.equal(await page.textContent('.logincard .again'), 'Open the page again ↗');
+      assert.equal(await page.textContent('.loginfoot .mu'), 'No account?');
+      assert.equal(await page.textContent('.loginfoot .create'), 'Create one ↗');
+      assert.equal(await page.textContent('.loginfoot .back'), '← Back');
 
       // The approval page again, and the account creation page of the maker's site.
       await page.click('.logincard .again');

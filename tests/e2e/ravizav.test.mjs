@@ -108,9 +108,13 @@ describe('servers page', { skip }, () => {
       await page.waitForSelector('.sbar .toastfloat:has-text("Copied")');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'survival.corvane.example');
       await page.waitForSelector('.dh .copy:has-text("Copy address")', { timeout: 5000 });
+      // A fresh copy does not follow the user to another server's button.
+      await page.click('.dh .copy');
+      await page.waitForSelector('.dh .copy:has-text("Copied")');
 
       // A day-old server without ping, tagline, players or rules.
       await select(page, 'skyblock');
+      assert.equal(await page.textContent('.dh .copy'), 'Copy address');
       assert.deepEqual(await kv(page), { players: '7/0', version: '1.21.1', mode: '–', ping: '–', uptime: '1 d 2 h' });
       assert.equal(await page.textContent('.det .dh .soft'), 'One island, one tree.');
       assert.equal(await page.$('.det .desc'), null, 'the description is not repeated');
@@ -161,7 +165,8 @@ describe('servers page', { skip }, () => {
   });
 
   test('a failing list: its error while nothing is known, the last list with the offline label after', async () => {
-    await fakes.setServers(servers());
+    // A malformed entry in the maker's list is passed over, not fatal.
+    await fakes.setServers([...servers(), null]);
     await fakes.script({ method: 'GET', path: '/api/public/ravizav', status: 503, text: 'down', times: -1 });
     const host = await startProgram(fakes);
     try {

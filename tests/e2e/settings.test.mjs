@@ -19,8 +19,8 @@ const emit = (host, payload) => invoke(host, 'plugin:event|emit', { event: 'app-
 async function openSettings(browser, host) {
   const p = await openPage(browser.context, `${host.origin}/?key=${host.key}#/settings`);
   await p.page.waitForSelector('.setpg [data-section="minecraft"]', { timeout: 15000 });
-  // The first start stores the running version with a whole-record settings_set;
-  // a change made before that lands could be overwritten by it.
+  // The first start stores the running version; wait for it so the stored
+  // record the steps below read has settled.
   await waitFor(async () => (await settingsNow(host)).lastAppVersion !== '', { what: 'first-start version stored' });
   return p;
 }
@@ -128,6 +128,15 @@ describe('settings page', { skip }, () => {
       assert.equal(await page.isDisabled('[data-act="check"]'), false);
       await emit(host, { state: 'deferred', version: '1.2.0-beta.1' });
       await page.waitForSelector('.upd-st:text-is("Update 1.2.0-beta.1 ready – installs after Minecraft closes")');
+
+      // Two notification switches flipped in one go, the second before the first is
+      // saved: both changes are kept.
+      await page.evaluate(() => {
+        for (const k of ['gameReady', 'dndWhilePlaying']) document.querySelector(`[data-key="notif.${k}"] input`).click();
+      });
+      await waitFor(async () => (await settingsNow(host)).notif.dndWhilePlaying === false, { what: 'second switch stored' });
+      assert.equal((await settingsNow(host)).notif.gameReady, false, 'the first switch is kept');
+      await page.waitForSelector('[data-key="notif.gameReady"] input:not(:checked)');
 
       // Muted: the test notification still shows.
       await page.click(row('notif.muted'));

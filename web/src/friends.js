@@ -74,6 +74,8 @@ function readChat(data) {
 export async function pollAccountFeed() {
   if (!signedIn.value) return;
   const [notes, chat] = await Promise.all([get('/api/launcher/notifications'), get('/api/launcher/chat')]);
+  // Signed out while the answers were on their way: they belong to the old session.
+  if (!signedIn.value) return;
   if (notes.status === 401 || chat.status === 401) {
     // The back end has dropped the token already; auth_me tells the page.
     await refreshAccount();

@@ -1,5 +1,5 @@
 // Shared front-end state, the operations every page uses, and the start-up.
-import { signal, computed } from '@preact/signals';
+import { signal, computed, effect } from '@preact/signals';
 import { invoke, listen } from './platform.js';
 import { en, cz } from './i18n.js';
 
@@ -33,6 +33,12 @@ export const openChatUser = signal(null);
 export const unreadChats = signal(0);
 export const unreadFriendNotices = signal(0);
 export const conversationsChanged = signal(0);
+// Signed out, nothing is unread: the badge must not keep the last account's counts.
+effect(() => {
+  if (signedIn.value) return;
+  unreadChats.value = 0;
+  unreadFriendNotices.value = 0;
+});
 
 const routeOf = () => location.hash.replace(/^#/, '') || '/home';
 export const route = signal(routeOf());
@@ -60,11 +66,14 @@ export function navigateTo(r) {
 }
 
 // Changes go out one at a time, each laid over the record the previous one
-// saved, so two quick changes never undo each other.
+// saved, so two quick changes never undo each other. `change` is the keys to
+// set, or a function of the saved record that answers them.
 let settingsQueue = Promise.resolve();
-export function updateSettings(patch) {
+export function updateSettings(change) {
   const run = settingsQueue.then(async () => {
-    const snap = await invokeCommand('settings_set', { settings: { ...settingsState.value, ...patch } });
+    const saved = settingsState.value;
+    const patch = typeof change === 'function' ? change(saved) : change;
+    const snap = await invokeCommand('settings_set', { settings: { ...saved, ...patch } });
     settingsState.value = snap.settings;
     effectiveDirs.value = snap.effective;
     if ('lang' in patch) uiLang.value = patch.lang;
@@ -112,7 +121,8 @@ export async function refreshServers() {
   try {
     const r = await invokeCommand('ravizav_list');
     const list = r?.data?.ravizav;
-    serverList.value = Array.isArray(list) ? list : [];
+    // Entries that are not records would break every page that lists servers.
+    serverList.value = Array.isArray(list) ? list.filter((s) => s && typeof s === 'object' && !Array.isArray(s)) : [];
     ravizavOffline.value = !!r?.offline;
     ravizavError.value = '';
   } catch (e) {

@@ -12,6 +12,12 @@ import {
 
 const SAVE_DELAY_MS = 350;
 
+// Settles once every save scheduled so far has finished: a page opened again
+// right after leaving one must not load the file from before its last edit
+// (its next save would write that old state back).
+let savesDone = Promise.resolve();
+let finishSave = null;
+
 const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
 const hudOf = (doc) => (isObject(doc?.hud) ? doc.hud : {});
 
@@ -158,7 +164,7 @@ export function ClientPage() {
 
   useEffect(() => {
     shown.current = true;
-    invokeCommand('client_config_get').then((r) => {
+    savesDone.then(() => invokeCommand('client_config_get')).then((r) => {
       if (!shown.current || !isObject(r?.config)) return;
       latest.current = r.config;
       setDocState(r.config);
@@ -171,6 +177,8 @@ export function ClientPage() {
 
   const save = () => {
     timer.current = null;
+    const finished = finishSave;
+    finishSave = null;
     const sent = latest.current;
     invokeCommand('client_config_set', { config: sent }).then((stored) => {
       // An edit made while the save was under way stays in the page; its own
@@ -180,13 +188,14 @@ export function ClientPage() {
         if (shown.current) setDocState(stored);
       }
       flashMessage(tr('cSavedLive'));
-    }).catch(() => {});
+    }).catch(() => {}).finally(finished);
   };
 
   const change = (next) => {
     latest.current = next;
     setDocState(next);
     clearTimeout(timer.current);
+    if (!finishSave) savesDone = Promise.all([savesDone, new Promise((r) => { finishSave = r; })]);
     timer.current = setTimeout(save, SAVE_DELAY_MS);
   };
 
@@ -222,7 +231,7 @@ export function ClientPage() {
   if (info) {
     infoLine = tr('clientVer', { v: info.manifest?.version ?? '' }) + ' · '
       + tr('clientSupported', { v: supportedText(info.supported) })
-      + (build ? ' · Fabric ' + String(build.loader ?? '') : '');
+      + ' · Fabric ' + String(build?.loader ?? '');
   } else if (clientInfoError.value) infoLine = tr('clientUnavailable', { e: clientInfoError.value });
   else infoLine = '…';
 

@@ -16,7 +16,8 @@ const statusText = (r) => 'HTTP ' + r.status;
 
 function Avatar({ user }) {
   const style = user?.avatarColor ? { background: user.avatarColor, color: '#031316' } : undefined;
-  const letter = ((user && (user.displayName || user.username)) || '?').charAt(0).toUpperCase();
+  // The first character, not half of one (names may begin with an emoji).
+  const letter = (Array.from((user && (user.displayName || user.username)) || '?')[0] || '?').toUpperCase();
   return (
     <span class="av" style={style}>
       {user?.avatarUrl ? <img src={user.avatarUrl} alt="" /> : letter}
@@ -88,7 +89,7 @@ function FriendsView({ friendId }) {
       setError({ text: '', fromLoad: false });
       setAddText('');
     } else {
-      setError({ text: serviceError(r) || statusText(r), fromLoad: false });
+      setError({ text: serviceError(r) || (r.offline ? tr('offline') : statusText(r)), fromLoad: false });
     }
     await load();
   };

@@ -88,19 +88,28 @@ function ServerColumn({ servers, selected }) {
 function CopyButton({ address }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef(null);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  // Bumped when the address changes or the page closes: a copy that finishes
+  // later must not mark another server's button, nor start a timer nobody clears.
+  const shown = useRef(0);
+  useEffect(() => () => {
+    shown.current += 1;
+    clearTimeout(timer.current);
+  }, []);
   useEffect(() => {
+    shown.current += 1;
     clearTimeout(timer.current);
     setCopied(false);
   }, [address]);
   const copy = async () => {
+    const at = shown.current;
     try {
       await navigator.clipboard.writeText(address);
     } catch {
       return; // nothing was copied, so nothing is claimed
     }
-    setCopied(true);
     flashMessage(tr('copied'));
+    if (at !== shown.current) return;
+    setCopied(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);
   };
@@ -216,8 +225,9 @@ function Detail({ sv }) {
 }
 
 export function RavizavPage({ slug }) {
-  const servers = list(serverList.value);
-  const selected = servers.find((sv) => sv && sv.slug === slug) || servers[0] || null;
+  // One malformed entry from the maker's list must not take the whole page down.
+  const servers = list(serverList.value).filter((sv) => sv && typeof sv === 'object');
+  const selected = servers.find((sv) => sv.slug === slug) || servers[0] || null;
   return (
     <div class="content sg">
       <ServerColumn servers={servers} selected={selected} />

@@ -57,6 +57,11 @@ function settingSwitch(s, key, hint) {
   );
 }
 
+// The record is read when the change goes out, not when the switch is clicked:
+// changes are queued, and a record taken earlier would undo a change still in
+// the queue.
+const notifPatch = (key, v) => (saved) => ({ notif: { ...saved.notif, [key]: v } });
+
 function updateLine(u) {
   switch (u?.state) {
     case 'none':
@@ -303,7 +308,7 @@ export function SettingsPage() {
         <p class="mu sm">{tr('sNotifP')}</p>
         {NOTIF_SWITCHES.map(([key, label, hint]) => (
           <SwitchRow key={key} id={'notif.' + key} label={tr(label)} hint={hint && tr(hint)} checked={notif[key]}
-            onToggle={(v) => updateSettings({ notif: { ...settingsState.value.notif, [key]: v } })} />
+            onToggle={(v) => updateSettings(notifPatch(key, v))} />
         ))}
         <div class="row">
           <button class="btn ol sm" data-act="test"
