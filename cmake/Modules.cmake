@@ -1,7 +1,7 @@
 # The program's modules and what each builds on. A module whose folder has no
 # sources yet is left out, and so is every dependency on it.
 set(CORVANE_MODULES
-  "util|src/util||"
+  "util|src/util||OpenSSL::Crypto"
   "os|src/platform/os|util|OpenSSL::Crypto"
   "store|src/store|util,os|OpenSSL::Crypto"
   "nbt|src/nbt|util|"

@@ -8,6 +8,7 @@
 
 #include "api/http.hpp"
 #include "store/write_atomic.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -15,15 +16,6 @@ namespace {
 
 constexpr const char* kManifestFile = "client_manifest.json";
 constexpr const char* kSignatureFile = "client_manifest.sig";
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 BnPtr bn() { return BnPtr(BN_new(), BN_free); }
@@ -82,29 +74,10 @@ std::string client_manifest_url(const Env& env) {
   return client_build::default_manifest_url();
 }
 
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-  std::string_view s = trim(text);
-  if (s.empty() || s.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (s.back() == '=') pad = s[s.size() - 2] == '=' ? 2 : 1;
-  for (std::size_t i = 0; i < s.size() - pad; ++i)
-    if (base64_value(s[i]) < 0) return std::nullopt;
-  // The bits below the last full byte must be zero.
-  if (pad == 1 && (base64_value(s[s.size() - 2]) & 0x03) != 0) return std::nullopt;
-  if (pad == 2 && (base64_value(s[s.size() - 3]) & 0x0f) != 0) return std::nullopt;
-
-  std::string out(s.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
-  if (n < 0 || static_cast<std::size_t>(n) != out.size()) return std::nullopt;
-  out.resize(out.size() - pad);
-  return out;
-}
-
 Status verify_manifest_signature(std::string_view manifest, std::string_view signature, std::string_view public_key) {
-  auto key = decode_base64_strict(public_key);
+  auto key = decode_base64(public_key);
   if (!key || key->size() != 32) return err("bad public key");
-  auto sig = decode_base64_strict(signature);
+  auto sig = decode_base64(signature);
   if (!sig || sig->size() != 64) return err("bad signature");
   if (!is_edwards25519_point(*key)) return err("bad public key");
 

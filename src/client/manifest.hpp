@@ -18,9 +18,6 @@ namespace corvane {
 // else the content host's manifest address.
 std::string client_manifest_url(const Env& env);
 
-// Strict standard base64 (padding required, canonical, no stray bits) of the
-// text with white space trimmed at both ends; none when it is not that.
-std::optional<std::string> decode_base64_strict(std::string_view text);
 
 // Ed25519 check of the manifest bytes exactly as served.
 Status verify_manifest_signature(std::string_view manifest, std::string_view signature,

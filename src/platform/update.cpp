@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "context/context.hpp"
+#include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -111,31 +112,6 @@ int compare_pre(const std::vector<std::string_view>& a, const std::vector<std::s
 }
 
 // ---- base64 and keys
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with padding; surrounding white space is ignored.
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string_view s = trim(text);
-  if (s.empty() || s.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (s.back() == '=') pad = s[s.size() - 2] == '=' ? 2 : 1;
-  for (std::size_t i = 0; i < s.size() - pad; ++i)
-    if (base64_value(s[i]) < 0) return std::nullopt;
-  std::string out(s.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
-  if (n < 0 || static_cast<std::size_t>(n) != out.size()) return std::nullopt;
-  out.resize(out.size() - pad);
-  return out;
-}
 
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -273,7 +249,17 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   t->received += len;
-  if (!t->body->piece(std::string_view(data, len), total)) {
+  // The piece handler runs the caller's progress report; nothing may unwind
+  // through the transfer library.
+  bool go_on = false;
+  try {
+    go_on = t->body->piece(std::string_view(data, len), total);
+  } catch (const std::exception& e) {
+    t->own_error = e.what();
+  } catch (...) {
+    t->own_error = "the transfer was stopped";
+  }
+  if (!go_on) {
     if (t->own_error.empty()) t->own_error = "the transfer was stopped";
     return 0;
   }
@@ -574,7 +560,9 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
   return file.string();
 }
 
-Status install_update(const Updater& updater, const UpdateInfo& update, const std::string& package,
+namespace {
+
+Status replace_target(const Updater& updater, const UpdateInfo& update, const std::string& package,
                       const fs::path& target) {
   const std::string where = path_text(target);
   auto entry = package_entry(update.raw.is_object() && update.raw.contains("platforms") ? update.raw
@@ -619,9 +607,19 @@ Status install_update(const Updater& updater, const UpdateInfo& update, const st
     return fail("the update package was refused: " + ok.error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
   (void)fsync_dir(target.parent_path());
+  return {};
+}
+
+}  // namespace
+
+Status install_update(const Updater& updater, const UpdateInfo& update, const std::string& package,
+                      const fs::path& target) {
+  Status s = replace_target(updater, update, package, target);
+  // The download is never used again (every run downloads afresh), so it goes
+  // whatever the outcome.
   std::error_code ec;
   fs::remove(package, ec);
-  return {};
+  return s;
 }
 
 fs::path running_executable() {
@@ -631,6 +629,27 @@ fs::path running_executable() {
     return ec ? fs::path("/proc/self/exe") : p;
   }();
   return path;
+}
+
+Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const Env& env,
+                                                    std::chrono::milliseconds timeout,
+                                                    const std::optional<std::string>& endpoint) {
+  auto updater = make_updater(ctx, env, endpoint);
+  if (!updater) return err(updater.error());
+  return check_for_update(*updater, timeout);
+}
+
+Result<std::string> host_update_download(const AppContext& ctx, const Env& env, const UpdateInfo& update,
+                                         const DownloadProgress& progress) {
+  auto updater = make_updater(ctx, env, std::nullopt);
+  if (!updater) return err(updater.error());
+  return download_update(*updater, update, progress);
+}
+
+Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update, const std::string& package) {
+  auto updater = make_updater(ctx, env, std::nullopt);
+  if (!updater) return err(updater.error());
+  return install_update(*updater, update, package, running_executable());
 }
 
 }  // namespace corvane::platform

@@ -92,9 +92,20 @@ Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::
 // signature; answers the file's path. Nothing unverified is left behind.
 Result<std::string> download_update(const Updater& updater, const UpdateInfo& update, const DownloadProgress& progress);
 // Replaces `target` with the package: a verified copy beside it, flushed,
-// mode 0755, renamed over it. A failure leaves `target` as it was.
+// mode 0755, renamed over it. A failure leaves `target` as it was. The
+// package file is removed either way.
 Status install_update(const Updater& updater, const UpdateInfo& update, const std::string& package,
                       const fs::path& target);
+
+// The three updater calls of App, as both desktop hosts make them: set up
+// from the context (with `endpoint` for the check), install over the running
+// program.
+Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const Env& env,
+                                                    std::chrono::milliseconds timeout,
+                                                    const std::optional<std::string>& endpoint);
+Result<std::string> host_update_download(const AppContext& ctx, const Env& env, const UpdateInfo& update,
+                                         const DownloadProgress& progress);
+Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update, const std::string& package);
 
 // The running program's file, resolved on the first call (so call it before
 // an install replaces the file, and restart from it afterwards).

@@ -3,7 +3,6 @@
 #include "context/assets.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdio>
 
 #include "store/write_atomic.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -72,12 +72,7 @@ std::string profile_time_stamp(std::int64_t secs) {
 std::string_view profile_icon_png() { return icon_png_128(); }
 
 std::string profile_icon_data_url() {
-  std::string_view png = profile_icon_png();
-  std::string b64(4 * ((png.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                          reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
-  b64.resize(static_cast<std::size_t>(n));
-  return "data:image/png;base64," + b64;
+  return "data:image/png;base64," + encode_base64(profile_icon_png());
 }
 
 Json profile_report_json(const ProfileReport& r) {

@@ -8,8 +8,8 @@ import { sign, createPrivateKey } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { invoke, openBrowser, openPage, state, waitFor } from './lib/host.mjs';
-import { programSkip, startFakes, startProgram } from './lib/program.mjs';
+import { invoke, openPage, state, waitFor, closeClean } from './lib/host.mjs';
+import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -90,14 +90,8 @@ const build = (mc, loader, mods = [], missing) => ({
 describe('client configuration page', { skip }, () => {
   let fakes;
   let browser;
-  before(async () => {
-    fakes = await startFakes();
-    browser = await openBrowser({ locale: 'en-US' });
-  });
-  after(async () => {
-    await browser?.close();
-    await fakes?.stop();
-  });
+  before(async () => ({ fakes, browser } = await openSuite()));
+  after(() => closeSuite({ fakes, browser }));
 
   test('modules over the defaults, one debounced save, the preview, Reset with the current preset', async () => {
     // No client information: the manifest address refuses connections.
@@ -234,9 +228,7 @@ describe('client configuration page', { skip }, () => {
       await page.waitForSelector('.head .pkg .soft:text-is("ON")');
       assert.equal((await invoke(host, 'settings_get')).json.settings.clientEnabled, true);
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
     }
@@ -289,9 +281,7 @@ describe('client configuration page', { skip }, () => {
       await page.waitForSelector('.head .info:has-text("0.4.4")', { timeout: 15000 });
       assert.equal(await page.textContent('.head .info'), 'Corvane Client 0.4.4 · pro Minecraft  · Fabric ');
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await manifest.stop();

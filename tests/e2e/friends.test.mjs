@@ -3,7 +3,7 @@
 // when, the Friends page's list, its actions and the chat with its timer.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { invoke, openBrowser, openPage, waitFor } from './lib/host.mjs';
+import { invoke, openBrowser, openPage, waitFor, closeClean } from './lib/host.mjs';
 import { programSkip, startFakes, startProgram } from './lib/program.mjs';
 
 const skip = programSkip();
@@ -105,9 +105,7 @@ describe('friends, chat and the account poll', { skip }, () => {
       await page.waitForTimeout(900);
       assert.equal(await count(fakes, 'GET', '/api/launcher/notifications'), polls, 'signed out: the poll does nothing');
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await fakes.stop();
@@ -255,9 +253,7 @@ describe('friends, chat and the account poll', { skip }, () => {
         { action: 'cancel', userId: 'u-1006' },
       ]);
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await fakes.stop();

@@ -3,8 +3,8 @@
 // version list and a launch followed step by step in the overlay.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser, openPage } from './lib/host.mjs';
-import { programSkip, startFakes, startProgram } from './lib/program.mjs';
+import { openPage, closeClean } from './lib/host.mjs';
+import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
 
@@ -21,14 +21,8 @@ async function waitOverlayDone(page) {
 describe('main window front-end', { skip }, () => {
   let fakes;
   let browser;
-  before(async () => {
-    fakes = await startFakes();
-    browser = await openBrowser({ locale: 'en-US' });
-  });
-  after(async () => {
-    await browser?.close();
-    await fakes?.stop();
-  });
+  before(async () => ({ fakes, browser } = await openSuite()));
+  after(() => closeSuite({ fakes, browser }));
 
   test('the frame, Home and Play show the back end\'s data; a launch runs through the overlay', async () => {
     const host = await startProgram(fakes);
@@ -102,9 +96,7 @@ describe('main window front-end', { skip }, () => {
       await page.evaluate(() => (location.hash = '/nowhere'));
       await page.waitForSelector('.content.home');
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
     }
@@ -138,9 +130,7 @@ describe('main window front-end', { skip }, () => {
       assert.match(await page.textContent('.step[data-step="launcher"]'), /not found/);
       assert.equal(await page.$('.errbox'), null);
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
     }

@@ -3,8 +3,8 @@
 // poll period and deadline under the page's own clock, and leaving the page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser, openPage, state, waitFor } from './lib/host.mjs';
-import { programSkip, startFakes, startProgram } from './lib/program.mjs';
+import { openPage, state, waitFor, closeClean } from './lib/host.mjs';
+import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
 
@@ -61,14 +61,8 @@ function scriptedDevice(fakes, { interval, expires_in }) {
 describe('sign-in page', { skip }, () => {
   let fakes;
   let browser;
-  before(async () => {
-    fakes = await startFakes();
-    browser = await openBrowser({ locale: 'en-US' });
-  });
-  after(async () => {
-    await browser?.close();
-    await fakes?.stop();
-  });
+  before(async () => ({ fakes, browser } = await openSuite()));
+  after(() => closeSuite({ fakes, browser }));
 
   test('refused, expired by the service, then approved: the account chip, the greeting and Home', async () => {
     const host = await startProgram(fakes);
@@ -117,9 +111,7 @@ describe('sign-in page', { skip }, () => {
       await page.waitForSelector('.tbar .acct:has-text("corvane: alexandra")');
       assert.equal(await page.textContent('.tbar .acct .av'), 'A');
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await fakes.clear();
@@ -160,9 +152,7 @@ describe('sign-in page', { skip }, () => {
       assert.equal(await page.$('.logincard .devcode'), null);
       assert.equal(await pollsAfter(page, fakes, 6000, 2), 2);
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await fakes.clear();
@@ -188,9 +178,7 @@ describe('sign-in page', { skip }, () => {
       assert.match(await code(page), /^[A-Z]{4}-[A-Z]{4}$/);
       assert.equal(await count(fakes, DEVICE), 3);
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await fakes.clear();

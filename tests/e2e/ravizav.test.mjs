@@ -3,8 +3,8 @@
 // play button's launch, links, the copy button and the offline fallback.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser, openPage, state, waitFor } from './lib/host.mjs';
-import { programSkip, startFakes, startProgram } from './lib/program.mjs';
+import { openPage, state, waitFor, closeClean } from './lib/host.mjs';
+import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
 
@@ -49,14 +49,8 @@ async function select(page, slug) {
 describe('servers page', { skip }, () => {
   let fakes;
   let browser;
-  before(async () => {
-    fakes = await startFakes();
-    browser = await openBrowser({ locale: 'en-US' });
-  });
-  after(async () => {
-    await browser?.close();
-    await fakes?.stop();
-  });
+  before(async () => ({ fakes, browser } = await openSuite()));
+  after(() => closeSuite({ fakes, browser }));
 
   test('list and detail of every kind of server; links, copy and play', async () => {
     await fakes.setServers(servers());
@@ -155,9 +149,7 @@ describe('servers page', { skip }, () => {
       const launches = (await fakes.requests()).filter((r) => r.path === '/api/public/ravizav/survival');
       assert.ok(launches.length > 0, 'the launch asked for that server');
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await fakes.clear();
@@ -190,9 +182,7 @@ describe('servers page', { skip }, () => {
       assert.equal((await page.$$('.sl .si')).length, 4, 'the cached list stays');
       assert.match(await page.textContent('.sbar .s-api'), /· offline/);
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await fakes.clear();

@@ -5,8 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { invoke, openPage, openBrowser, setDialogAnswer, state, waitFor } from './lib/host.mjs';
-import { programSkip, startFakes, startProgram } from './lib/program.mjs';
+import { invoke, openPage, setDialogAnswer, state, waitFor, closeClean } from './lib/host.mjs';
+import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
 const INVITE = 'https://discord.corvane.example/invite';
@@ -28,14 +28,8 @@ async function openSettings(browser, host) {
 describe('settings page', { skip }, () => {
   let fakes;
   let browser;
-  before(async () => {
-    fakes = await startFakes();
-    browser = await openBrowser({ locale: 'en-US' });
-  });
-  after(async () => {
-    await browser?.close();
-    await fakes?.stop();
-  });
+  before(async () => ({ fakes, browser } = await openSuite()));
+  after(() => closeSuite({ fakes, browser }));
 
   test('folders, switches, status lines, notifications and the language', async () => {
     // Without CORVANE_NO_UPDATE a manual check answers "none"; the Discord
@@ -163,9 +157,7 @@ describe('settings page', { skip }, () => {
       await page.click('[data-act="signin"]');
       await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/login', { what: 'sign-in page' });
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
     }
@@ -214,9 +206,7 @@ describe('settings page', { skip }, () => {
       await page.waitForSelector('.tbar .acct.ghost:has-text("Sign in to Corvane")');
       assert.equal((await invoke(host, 'auth_me')).json, null);
 
-      assert.deepEqual(await violations(), []);
-      assert.deepEqual(errors, []);
-      await page.close();
+      await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
     }

@@ -12,18 +12,11 @@
 #include <string>
 
 #include "fake_services.hpp"
+#include "signing_key.hpp"
 #include "support.hpp"
 #include "util/json.hpp"
 
 namespace corvane::test {
-
-inline std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 inline std::string digest_hex(const EVP_MD* md, const std::string& bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -39,46 +32,6 @@ inline std::string digest_hex(const EVP_MD* md, const std::string& bytes) {
 }
 inline std::string sha256_hex(const std::string& b) { return digest_hex(EVP_sha256(), b); }
 inline std::string sha512_hex(const std::string& b) { return digest_hex(EVP_sha512(), b); }
-
-// An Ed25519 key pair: a fresh one, or the one in a PEM file.
-class SigningKey {
- public:
-  SigningKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY* k = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &k) != 1) throw std::runtime_error("keygen");
-    EVP_PKEY_CTX_free(ctx);
-    key_.reset(k);
-  }
-  explicit SigningKey(const fs::path& pem) {
-    FILE* f = std::fopen(pem.c_str(), "r");
-    if (!f) throw std::runtime_error("no key file");
-    key_.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
-    std::fclose(f);
-    if (!key_) throw std::runtime_error("bad key file");
-  }
-
-  std::string public_base64() const {
-    std::string raw(32, '\0');
-    std::size_t len = raw.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &len);
-    return base64(raw);
-  }
-  std::string sign(const std::string& bytes) const {
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EVP_MD_CTX_free(ctx);
-    return sig;
-  }
-  std::string sign_base64(const std::string& bytes) const { return base64(sign(bytes)); }
-
- private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
-};
 
 // The Fabric profile the meta service would serve.
 inline Json fabric_profile(const std::string& mc, const std::string& loader) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "signing_key.hpp"
 #include "support.hpp"
 
 namespace corvane::test {
@@ -34,20 +34,8 @@ class MinisignSigner {
     bool tamper_trusted_comment = false;
   };
 
-  MinisignSigner() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY* k = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &k) != 1) throw std::runtime_error("keygen");
-    EVP_PKEY_CTX_free(ctx);
-    key_.reset(k);
-    RAND_bytes(id_.data(), static_cast<int>(id_.size()));
-  }
-  MinisignSigner(const fs::path& pem, const fs::path& id_file) {
-    FILE* f = std::fopen(pem.c_str(), "r");
-    if (!f) throw std::runtime_error("no key file");
-    key_.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
-    std::fclose(f);
-    if (!key_) throw std::runtime_error("bad key file");
+  MinisignSigner() { RAND_bytes(id_.data(), static_cast<int>(id_.size())); }
+  MinisignSigner(const fs::path& pem, const fs::path& id_file) : key_(pem) {
     std::string hex = read_text(id_file);
     for (std::size_t i = 0; i < id_.size(); ++i) id_[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
   }
@@ -59,7 +47,7 @@ class MinisignSigner {
 
   // The text of the minisign public-key file.
   std::string public_key_file() const {
-    std::string raw = "Ed" + bytes(id_) + public_raw();
+    std::string raw = "Ed" + bytes(id_) + key_.public_raw();
     std::string shown;
     static const char* d = "0123456789ABCDEF";
     for (auto it = id_.rbegin(); it != id_.rend(); ++it) {
@@ -89,13 +77,7 @@ class MinisignSigner {
     return b64(sign(file_bytes, o));
   }
 
-  static std::string b64(const std::string& in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                            static_cast<int>(in.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
+  static std::string b64(const std::string& in) { return encode_base64(in); }
 
  private:
   static std::string bytes(const KeyId& id) { return std::string(reinterpret_cast<const char*>(id.data()), id.size()); }
@@ -107,25 +89,9 @@ class MinisignSigner {
     return std::string(reinterpret_cast<const char*>(out), len);
   }
 
-  std::string public_raw() const {
-    std::string raw(32, '\0');
-    std::size_t len = raw.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &len);
-    return raw;
-  }
+  std::string raw_sign(const std::string& msg) const { return key_.sign(msg); }
 
-  std::string raw_sign(const std::string& msg) const {
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                   reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
-    EVP_MD_CTX_free(ctx);
-    return sig;
-  }
-
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
+  SigningKey key_;
   KeyId id_{};
 };
 

@@ -283,21 +283,15 @@ class BrowserHost final : public App {
   Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
                                                  const std::optional<std::string>& endpoint) override {
     // A development or test run looks for updates only where it is told to.
-    auto configured = env_.get("CORVANE_UPDATE_URL");
-    if (!configured) return std::optional<UpdateInfo>();
-    auto updater = make_updater(ctx_, env_, endpoint.value_or(*configured));
-    if (!updater) return err(updater.error());
-    return check_for_update(*updater, timeout);
+    // An address that does not parse reaches here as none: the configured one.
+    if (!env_.has("CORVANE_UPDATE_URL")) return std::optional<UpdateInfo>();
+    return host_update_check(ctx_, env_, timeout, endpoint);
   }
   Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override {
-    auto updater = make_updater(ctx_, env_, std::nullopt);
-    if (!updater) return err(updater.error());
-    return download_update(*updater, update, progress);
+    return host_update_download(ctx_, env_, update, progress);
   }
   Status update_install(const UpdateInfo& update, const std::string& package) override {
-    auto updater = make_updater(ctx_, env_, std::nullopt);
-    if (!updater) return err(updater.error());
-    return install_update(*updater, update, package, running_executable());
+    return host_update_install(ctx_, env_, update, package);
   }
 
   void post(std::function<void()> action) override { loop_.post(std::move(action)); }

@@ -1,4 +1,5 @@
 // Starting a browser host, talking to it, and a Chromium to look at its pages.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -234,4 +235,11 @@ export async function openPage(context, url) {
       return [...violations, ...inPage];
     },
   };
+}
+
+/** Closes a page of openPage once it is known to have seen no CSP violation and no page error. */
+export async function closeClean({ page, errors, violations }) {
+  assert.deepEqual(await violations(), []);
+  assert.deepEqual(errors, []);
+  await page.close();
 }

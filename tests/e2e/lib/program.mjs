@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { invoke, startHost, tempDir } from './host.mjs';
+import { invoke, openBrowser, startHost, tempDir } from './host.mjs';
 
 const BIN = process.env.CORVANE_BIN;
 const FAKES = BIN ? join(dirname(BIN), 'tests', 'fakes', 'corvane-fakes') : '';
@@ -109,4 +109,20 @@ export async function startProgram(fakes, { launcher = true, env = {}, settings 
     rmSync(dir, { recursive: true, force: true });
   };
   return host;
+}
+
+/** One fakes program and one browser for a group of tests. */
+export async function openSuite({ locale = 'en-US', fakesArgs = [] } = {}) {
+  const fakes = await startFakes(fakesArgs);
+  try {
+    return { fakes, browser: await openBrowser({ locale }) };
+  } catch (e) {
+    await fakes.stop();
+    throw e;
+  }
+}
+
+export async function closeSuite({ fakes, browser }) {
+  await browser?.close();
+  await fakes?.stop();
 }

@@ -11,6 +11,7 @@
 #include "context/context.hpp"
 #include "fake_services.hpp"
 #include "minisign_signer.hpp"
+#include "packages.hpp"
 #include "platform/update.hpp"
 #include "support.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 using fakes::FakeAnswer;
 using fakes::FakeServices;
 using test::MinisignSigner;
+using test::package_bytes;
 using namespace std::chrono_literals;
 
 constexpr const char* kCurrent = "1.1.0-beta.2";
@@ -32,12 +34,6 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return out;
 }
 
-// A package of some size, different for each seed.
-std::string package_bytes(std::size_t n, char seed = 'a') {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 31 + i / 7) % 26);
-  return s;
-}
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -165,6 +161,29 @@ TEST_F(UpdaterTest, CheckEndsAtItsTimeLimit) {
   auto r = check(updater(), 200ms);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+TEST_F(UpdaterTest, CheckEndsAtItsTimeLimitWhenTheBodyStalls) {
+  const std::string pkg = package_bytes(10);
+  FakeAnswer stalled = FakeAnswer::text(200, manifest("1.2.0", pkg).dump(), "application/json");
+  stalled.stall_after_bytes = 5;
+  stalled.stall = 5s;
+  fake.script("GET", "/ravizav-launcher/latest.json", stalled);
+  auto r = check(updater(), 300ms);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+TEST_F(UpdaterTest, AProgressReportThatThrowsFailsTheDownload) {
+  const std::string pkg = package_bytes(300000);
+  serve(manifest("1.2.0", pkg), pkg);
+  Updater u = updater();
+  auto file = download_update(u, found(u), [](std::size_t, std::optional<std::size_t>) {
+    throw std::runtime_error("progress broke");
+  });
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find("progress broke"), std::string::npos) << file.error();
+  EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
 }
 
 TEST_F(UpdaterTest, EndpointArgumentReplacesTheConfiguredOne) {
@@ -374,6 +393,7 @@ TEST_F(InstallTest, PackageChangedAfterDownloadIsNotInstalled) {
   EXPECT_NE(s.error().find("refused"), std::string::npos) << s.error();
   EXPECT_EQ(test::read_text(target), "old program");
   EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
+  EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
 }
 
 // Read-only for whoever runs the test: by its mode, and for root (whom modes
@@ -427,7 +447,8 @@ TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
   EXPECT_NE(s.error().find("cannot replace " + target.string()), std::string::npos) << s.error();
   EXPECT_EQ(test::read_text(target), "old program");
   EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
-  EXPECT_TRUE(fs::exists(*file));
+  // Nor is the download kept: the next run fetches its own.
+  EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
 }
 
 }  // namespace

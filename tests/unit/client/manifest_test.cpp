@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/manifest.hpp"
+#include "util/base64.hpp"
 #include "client_world.hpp"
 #include "fake_services.hpp"
 #include "support.hpp"
@@ -62,9 +63,9 @@ TEST(ManifestSignature, Verification) {
   }
   // Stray bits below the last byte, or a padding that is not canonical, are
   // not the one encoding of the bytes.
-  EXPECT_EQ(decode_base64_strict("AA=="), std::string(1, '\0'));
+  EXPECT_EQ(decode_base64("AA=="), std::string(1, '\0'));
   for (const char* bad : {"AB==", "AAB=", "A===", "AA=A", "AA", "A\nA=="})
-    EXPECT_FALSE(decode_base64_strict(bad).has_value()) << bad;
+    EXPECT_FALSE(decode_base64(bad).has_value()) << bad;
 }
 
 TEST_F(ManifestFetch, OnlineVerifiesAndCachesThePair) {

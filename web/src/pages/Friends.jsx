@@ -38,6 +38,20 @@ function SignInCard() {
   );
 }
 
+// A friend request, incoming or sent, with its buttons.
+function RequestRow({ user, children }) {
+  return (
+    <div class="fr req">
+      <Avatar user={user} />
+      <div class="frn">
+        <div>{user.displayName}</div>
+        <div class="mu sm">@{user.username}</div>
+      </div>
+      {children}
+    </div>
+  );
+}
+
 export function FriendsPage({ sub }) {
   return signedIn.value ? <FriendsView friendId={routeId(sub)} /> : <SignInCard />;
 }
@@ -123,15 +137,10 @@ function FriendsView({ friendId }) {
           <>
             <div class="lbl mt">{tr('friendReqs')} ({incoming.length})</div>
             {incoming.map((u) => (
-              <div key={u.id} class="fr req">
-                <Avatar user={u} />
-                <div class="frn">
-                  <div>{u.displayName}</div>
-                  <div class="mu sm">@{u.username}</div>
-                </div>
+              <RequestRow key={u.id} user={u}>
                 <button class="btn gr sm" onClick={() => run({ action: 'accept', userId: u.id })}>{tr('accept')}</button>
                 <button class="btn ol sm" onClick={() => run({ action: 'decline', userId: u.id })}>{tr('decline')}</button>
-              </div>
+              </RequestRow>
             ))}
           </>
         ) : null}
@@ -155,14 +164,9 @@ function FriendsView({ friendId }) {
           <>
             <div class="lbl mt">{tr('friendsSent')}</div>
             {outgoing.map((u) => (
-              <div key={u.id} class="fr req">
-                <Avatar user={u} />
-                <div class="frn">
-                  <div>{u.displayName}</div>
-                  <div class="mu sm">@{u.username}</div>
-                </div>
+              <RequestRow key={u.id} user={u}>
                 <button class="btn ol sm" onClick={() => run({ action: 'cancel', userId: u.id })}>{tr('cancel')}</button>
-              </div>
+              </RequestRow>
             ))}
           </>
         ) : null}

@@ -1,0 +1,276 @@
+// The program's update runs on the test host, whose updater is the real one
+// against the fake update host on 127.0.0.1, installing over a file that
+// stands for the running program.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "bg/startup.hpp"
+#include "context/context.hpp"
+#include "fake_services.hpp"
+#include "minisign_signer.hpp"
+#include "packages.hpp"
+#include "platform/test_host.hpp"
+#include "platform/update.hpp"
+#include "support.hpp"
+
+namespace corvane {
+namespace {
+
+using fakes::FakeServices;
+using platform::TestHost;
+using test::MinisignSigner;
+using test::package_bytes;
+using namespace std::chrono_literals;
+
+class UpdateHost : public TestHost {
+ public:
+  platform::Updater updater;
+  fs::path target;
+
+  Result<std::optional<platform::UpdateInfo>> update_check(std::chrono::milliseconds timeout,
+                                                           const std::optional<std::string>& endpoint) override {
+    {
+      std::lock_guard<std::mutex> g(m);
+      checks.emplace_back(timeout, endpoint);
+    }
+    platform::Updater u = updater;
+    if (endpoint) u.endpoint = *endpoint;
+    return platform::check_for_update(u, timeout);
+  }
+  Result<std::string> update_download(const platform::UpdateInfo& update, platform::DownloadProgress progress) override {
+    return platform::download_update(updater, update, progress);
+  }
+  Status update_install(const platform::UpdateInfo& update, const std::string& package) override {
+    return platform::install_update(updater, update, package, target);
+  }
+
+  std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> checks_made() {
+    std::lock_guard<std::mutex> g(m);
+    return checks;
+  }
+
+ private:
+  std::mutex m;
+  std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> checks;
+};
+
+
+class RunUpdate : public ::testing::Test {
+ protected:
+  FakeServices fake;
+  test::TempDir dir;
+  MinisignSigner dev = MinisignSigner::development();
+  UpdateHost host;
+  ApplicationPtr app = std::make_shared<Application>();
+  const std::string pkg = package_bytes(200000);
+
+  void SetUp() override { start({}); }
+
+  // A fresh program state with this environment.
+  void start(std::map<std::string, std::string> env) {
+    app = std::make_shared<Application>();
+    host.create_windows(generate_context(nullptr));
+    fs::create_directories(dir / "bin");
+    host.target = dir / "bin" / "corvane-servers";
+    test::write_text(host.target, "old program");
+    auto u = platform::make_updater(Json{{"endpoints", {fake.update_manifest_url()}}, {"pubkey", build::update_pubkey}},
+                                    "1.1.0-beta.2", std::nullopt, dir / "updates");
+    ASSERT_TRUE(u) << u.error();
+    host.updater = *u;
+    app->host = &host;
+    app->env = Env::of(env);
+    auto store = std::make_shared<Store>(dir / "data", Settings{}, std::nullopt, dir / "secrets");
+    store->env = app->env;
+    fs::create_directories(store->data_dir);
+    app->store = store;
+    app->bg = std::make_shared<Bg>();
+    app->bg->discord_shared = std::make_shared<Locked<DiscordState>>();
+    host.clear_events();
+  }
+
+  void serve(const std::string& version, bool chunked = false, std::string signature = "") {
+    if (signature.empty()) signature = dev.sign_for_manifest(pkg);
+    Json entry{{"url", fake.update_package_url()}, {"signature", signature}};
+    if (!chunked) entry["size"] = pkg.size();
+    fake.set_update_manifest(
+        Json{{"version", version}, {"platforms", {{std::string(platform::update_platform()), entry}}}}.dump());
+    fake.set_update_package(pkg, chunked);
+  }
+
+  // Runs to the end; true when it ended in a restart.
+  bool run(UpdateMode mode) {
+    try {
+      run_update(*app, mode);
+    } catch (const TestHost::Exited&) {
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<Json> update_events() {
+    std::vector<Json> out;
+    for (const auto& [name, payload] : host.events())
+      if (name == "app-update") out.push_back(payload);
+    return out;
+  }
+  std::vector<std::string> splash_scripts() {
+    std::vector<std::string> out;
+    for (const auto& [label, script] : host.evals())
+      if (label == "splash") out.push_back(script);
+    return out;
+  }
+  bool downloaded() { return !fake.requests_to("/ravizav-launcher/corvane-servers").empty(); }
+  fs::path marker() { return dir / "data" / "relaunch-hidden"; }
+};
+
+std::string splash(const std::string& text, const std::string& pct) {
+  return "window.setStatus && setStatus(" + dump_compact(Json(text)) + ", " + pct + ")";
+}
+
+TEST_F(RunUpdate, StartupInstallReportsProgressAndRestartsHidden) {
+  serve("1.2.0");
+  ASSERT_TRUE(run(UpdateMode::Startup));
+  EXPECT_EQ(test::read_text(host.target), pkg);
+  EXPECT_EQ(test::read_text(marker()), "1");
+  EXPECT_FALSE(app->bg->update_checked.load());  // no hand-off before the restart
+  EXPECT_EQ(host.checks_made().at(0).first, 6s);
+
+  auto events = update_events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].dump(), R"({"state":"downloading","version":"1.2.0"})");
+  unsigned last = 0;
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    ASSERT_EQ(events[i]["state"], "downloading");
+    ASSERT_TRUE(events[i]["pct"].is_number_unsigned()) << events[i].dump();
+    EXPECT_GE(events[i]["pct"].get<unsigned>(), last);
+    last = events[i]["pct"].get<unsigned>();
+  }
+  EXPECT_EQ(last, 100u);
+
+  auto scripts = splash_scripts();
+  ASSERT_GE(scripts.size(), 4u);
+  EXPECT_EQ(scripts.front(), splash("Checking for updates\xE2\x80\xA6", "null"));
+  EXPECT_EQ(scripts[1], splash("Updating to 1.2\xE2\x80\xA6", "0"));
+  EXPECT_EQ(scripts[scripts.size() - 2], splash("Updating to 1.2\xE2\x80\xA6", "100"));
+  EXPECT_EQ(scripts.back(), splash("Restarting\xE2\x80\xA6", "100"));
+  EXPECT_EQ(scripts.size(), events.size() + 2);
+  EXPECT_TRUE(fs::is_empty(dir / "updates"));
+}
+
+TEST_F(RunUpdate, ManualInstallsWhileFocusedAndAVisibleWindowWritesNoMarker) {
+  host.set_window("main", {true, true, true, false});
+  serve("1.2.0");
+  ASSERT_TRUE(run(UpdateMode::Manual));
+  EXPECT_EQ(test::read_text(host.target), pkg);
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(host.checks_made().at(0).first, 30s);
+}
+
+TEST_F(RunUpdate, UnknownSizeGivesOneDownloadingEvent) {
+  serve("1.2.0", /*chunked=*/true);
+  ASSERT_TRUE(run(UpdateMode::Background));
+  auto events = update_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dump(), R"({"state":"downloading","version":"1.2.0"})");
+}
+
+TEST_F(RunUpdate, DeferredWhileAGameRunsOrTheWindowIsFocused) {
+  struct Case {
+    const char* name;
+    UpdateMode mode;
+    bool focused, game, launching;
+  } cases[] = {
+      {"background, focused", UpdateMode::Background, true, false, false},
+      {"manual, game", UpdateMode::Manual, false, true, false},
+      {"startup, launching", UpdateMode::Startup, false, false, true},
+  };
+  for (const auto& c : cases) {
+    start({});
+    serve("1.2.0");
+    host.set_window("main", {true, c.focused, c.focused, false});
+    if (c.game) app->bg->game.set(GameStatus{"1.21.4", "/games/mc", std::nullopt, false, false, 1});
+    std::optional<LaunchGuard> launching;
+    if (c.launching) launching.emplace();
+    EXPECT_FALSE(run(c.mode)) << c.name;
+    auto events = update_events();
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(events[0].dump(), R"({"state":"deferred","version":"1.2.0"})") << c.name;
+    EXPECT_EQ(app->bg->pending_update.get(), std::optional<std::string>("1.2.0")) << c.name;
+    EXPECT_EQ(app->bg->update_checked.load(), c.mode == UpdateMode::Startup) << c.name;
+    EXPECT_FALSE(downloaded()) << c.name;
+    EXPECT_EQ(test::read_text(host.target), "old program") << c.name;
+  }
+}
+
+TEST_F(RunUpdate, RefusedPackageIsReportedAndForgotten) {
+  MinisignSigner other;
+  serve("1.2.0", false, other.sign_for_manifest(pkg));
+  app->bg->ui_ready = true;
+  EXPECT_FALSE(run(UpdateMode::Startup));
+  auto events = update_events();
+  ASSERT_GE(events.size(), 2u);
+  const Json& e = events.back();
+  ASSERT_EQ(e.size(), 3u);
+  auto it = e.begin();
+  EXPECT_EQ(it.key(), "state");
+  EXPECT_EQ(*it, "error");
+  EXPECT_EQ((++it).key(), "version");
+  EXPECT_EQ(*it, "1.2.0");
+  EXPECT_EQ((++it).key(), "message");
+  EXPECT_NE(it->get<std::string>().find("refused"), std::string::npos) << e.dump();
+  EXPECT_FALSE(app->bg->pending_update.get());
+  EXPECT_NE(splash_scripts().back(), splash("Restarting\xE2\x80\xA6", "100"));
+  // The hand-off still happens.
+  EXPECT_TRUE(host.window_visible("main"));
+  EXPECT_FALSE(host.window_exists("splash"));
+  EXPECT_EQ(test::read_text(host.target), "old program");
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_TRUE(fs::is_empty(dir / "updates"));
+}
+
+TEST_F(RunUpdate, NothingToInstall) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool auto_update;
+    UpdateMode mode;
+    bool checks;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"manual", {}, true, UpdateMode::Manual, true, {R"({"state":"none"})"}},
+      {"background", {}, true, UpdateMode::Background, true, {}},
+      {"startup", {}, true, UpdateMode::Startup, true, {}},
+      {"autoUpdate off, startup", {}, false, UpdateMode::Startup, false, {}},
+      {"autoUpdate off, manual", {}, false, UpdateMode::Manual, true, {R"({"state":"none"})"}},
+      {"no-update variable, manual", {{"CORVANE_NO_UPDATE", ""}}, true, UpdateMode::Manual, false, {}},
+  };
+  for (const auto& c : cases) {
+    start(c.env);
+    serve("1.1.0-beta.2");
+    app->store->settings.with([&](Settings& s) { s.autoUpdate = c.auto_update; });
+    fake.clear_requests();
+    EXPECT_FALSE(run(c.mode)) << c.name;
+    std::vector<std::string> got;
+    for (const auto& e : update_events()) got.push_back(e.dump());
+    EXPECT_EQ(got, c.events) << c.name;
+    EXPECT_EQ(!fake.requests_to("/ravizav-launcher/latest.json").empty(), c.checks) << c.name;
+    EXPECT_EQ(app->bg->update_checked.load(), c.mode == UpdateMode::Startup) << c.name;
+  }
+}
+
+TEST_F(RunUpdate, UpdateUrlVariableReplacesTheEndpointWhenItParses) {
+  for (const char* value : {"not an address", "\xff://x"}) {
+    start({{"CORVANE_UPDATE_URL", value}});
+    serve("1.1.0-beta.2");
+    run(UpdateMode::Background);
+    EXPECT_FALSE(host.checks_made().back().second) << value;
+  }
+  const std::string other = fake.base_url() + "/elsewhere/latest.json";
+  start({{"CORVANE_UPDATE_URL", other}});
+  run(UpdateMode::Background);
+  EXPECT_EQ(host.checks_made().back().second, std::optional<std::string>(other));
+}
+
+}  // namespace
+}  // namespace corvane
