@@ -48,6 +48,14 @@ Result<std::string> round_trip(std::string_view file) {
   return out;
 }
 
+// A compound payload written and read back.
+Result<Tag> payload_round_trip(const Tag& c) {
+  std::string out;
+  write_nbt_payload(out, c);
+  NbtCursor cur(out);
+  return read_nbt_payload(cur, 10, 0);
+}
+
 std::string written_string(std::string_view text) {
   std::string out;
   write_nbt_string(out, text);
@@ -234,10 +242,7 @@ TEST(nbt_tree, CompoundGetSetAndDuplicates) {
   EXPECT_EQ(*m[2].value.as_string(), "b");
   EXPECT_EQ(m[3].name, "icon");
 
-  std::string out;
-  write_nbt_payload(out, c);
-  NbtCursor cur(out);
-  auto back = read_nbt_payload(cur, 10, 0);
+  auto back = payload_round_trip(c);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, c);
 
@@ -274,10 +279,7 @@ TEST(nbt_tree, FloatBitsSurvive) {
   NbtList dlist{6, {}};
   for (auto d : doubles) dlist.items.push_back(Tag::double_bits(d));
   Tag c = Tag::compound({{"f", Tag(list)}, {"d", Tag(dlist)}});
-  std::string out;
-  write_nbt_payload(out, c);
-  NbtCursor cur(out);
-  auto back = read_nbt_payload(cur, 10, 0);
+  auto back = payload_round_trip(c);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, c);
   const auto& items = compound_get(*back, "f")->as_list()->items;
