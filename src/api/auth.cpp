@@ -1,9 +1,5 @@
 #include "api/auth.hpp"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-
-#include <memory>
 #include <system_error>
 
 #include "util/text.hpp"
@@ -33,22 +29,6 @@ Result<Json> answer_json(const HttpResult& answer) {
   return std::move(*value);
 }
 
-bool is_loopback_host(std::string host) {
-  host = ascii_lower(host);
-  if (host == "localhost" || host == "[::1]") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return false;
-}
-
-std::string curl_part(CURLU* u, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || !text) return {};
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
 }  // namespace
 
 Json AuthPollResult::to_json() const {
@@ -70,16 +50,8 @@ std::string device_name(const Env& env) {
 }
 
 bool sign_in_page_openable(std::string_view url) {
-  api::global_init();
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || url.empty()) return false;
-  // Default flags: no guessed scheme, no spaces or control characters.
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
-  std::string scheme = ascii_lower(curl_part(u.get(), CURLUPART_SCHEME));
-  std::string host = curl_part(u.get(), CURLUPART_HOST);
-  if (host.empty()) return false;
-  if (scheme == "https") return true;
-  return scheme == "http" && is_loopback_host(host);
+  auto parts = parse_url(url);
+  return parts && is_https_or_loopback(*parts);
 }
 
 Result<Json> auth_start(Store& store, const UrlOpener& open_url, const HttpTimeouts& timeouts) {

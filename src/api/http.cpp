@@ -1,10 +1,12 @@
 #include "api/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -26,6 +28,9 @@ constexpr long kMaxRedirects = 10;
 // Far beyond any real answer's headers; a server streaming endless headers
 // is cut off here.
 constexpr std::size_t kMaxHeaderBytes = 256u << 10;
+// The body of a redirect that is being followed is read and dropped; one that
+// goes on beyond this is cut off.
+constexpr curl_off_t kMaxIgnoredBodyBytes = 1 << 20;
 
 bool is_tchar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -51,7 +56,7 @@ struct Transfer {
 
   // Headers of the response block being received.
   HttpHeaders block;
-  bool block_has_location = false;
+  std::optional<std::string> block_location;
   bool final_seen = false;
   std::size_t header_bytes = 0;
   std::size_t body_bytes = 0;
@@ -63,6 +68,40 @@ struct Transfer {
 std::string_view trim_crlf(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
+}
+
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+  char* v = nullptr;
+  if (curl_url_get(u, part, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+  std::string s(v);
+  curl_free(v);
+  return s;
+}
+
+// The redirect's target as curl resolves it: the location against the
+// address just fetched.
+std::optional<std::string> redirect_target(CURL* h, const std::string& location) {
+  char* base = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &base);
+  UrlPtr u(curl_url(), curl_url_cleanup);
+  if (!u || !base || curl_url_set(u.get(), CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    return std::nullopt;
+  return url_part(u.get(), CURLUPART_URL);
+}
+
+bool allowed_redirect(Transfer* t, const std::string& location) {
+  auto target = redirect_target(t->handle, location);
+  if (!target) {
+    t->own_error = "a redirect to an address that does not parse";
+    return false;
+  }
+  Status ok = t->request->address_policy(*target);
+  if (!ok) t->own_error = ok.error();
+  return ok.ok();
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -77,7 +116,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view line = trim_crlf(std::string_view(data, len));
   if (starts_with(line, "HTTP/")) {
     t->block.clear();
-    t->block_has_location = false;
+    t->block_location.reset();
     return len;
   }
   if (line.empty()) {
@@ -85,7 +124,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
     // Interim answers (1xx) and redirects that curl follows are not the answer.
     if (code < 200) return len;
-    if (is_redirect_status(code) && t->block_has_location) return len;
+    if (is_redirect_status(code) && t->block_location) {
+      // Refused here, before curl connects to the target.
+      if (t->request->address_policy && !allowed_redirect(t, *t->block_location)) return 0;
+      return len;
+    }
     t->final_seen = true;
     t->result->answered = true;
     t->result->status = code;
@@ -100,7 +143,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (colon == std::string_view::npos) return len;
   std::string name = ascii_lower(line.substr(0, colon));
   std::string value(trim(line.substr(colon + 1)));
-  if (name == "location") t->block_has_location = true;
+  if (name == "location" && !t->block_location) t->block_location = value;
   t->block.emplace_back(std::move(name), std::move(value));
   return len;
 }
@@ -109,40 +152,65 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (!t->final_seen) return len;  // body of a redirect that is being followed
+  curl_off_t announced = -1;
+  curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  std::optional<std::size_t> total;
+  if (announced >= 0) total = static_cast<std::size_t>(announced);
   t->body_bytes += len;
-  if (t->request->on_body) {
-    if (!t->request->on_body(std::string_view(data, len))) {
-      t->own_error = "the download was stopped";
-      return 0;
-    }
-    return len;
-  }
-  if (t->body_bytes > t->request->max_body) {
+  if ((total && *total > t->request->max_body) || t->body_bytes > t->request->max_body) {
     t->own_error = "the answer is larger than " + std::to_string(t->request->max_body) + " bytes";
     return 0;
   }
-  t->result->body.append(data, len);
-  return len;
+  if (!t->request->on_body) {
+    t->result->body.append(data, len);
+    return len;
+  }
+  // The sink is the caller's code: nothing may unwind through curl.
+  bool go_on = false;
+  try {
+    go_on = t->request->on_body(std::string_view(data, len), total);
+  } catch (const std::exception& e) {
+    t->own_error = e.what();
+  } catch (...) {
+  }
+  if (go_on) return len;
+  if (t->own_error.empty()) t->own_error = "the download was stopped";
+  return 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->final_seen || dlnow <= kMaxIgnoredBodyBytes) return 0;
+  t->own_error = "a redirect with an endless answer";
+  return 1;
+}
+
+// The last word before a request goes out, on the address curl is about to
+// send it to.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &url);
+  Status ok = url ? t->request->address_policy(url) : Status(err("no address"));
+  if (ok) return CURL_PREREQFUNC_OK;
+  t->own_error = ok.error();
+  return CURL_PREREQFUNC_ABORT;
 }
 
 // Checks the address and gives it back in curl's normal form.
 Result<std::string> checked_url(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  UrlPtr u(curl_url(), curl_url_cleanup);
   if (!u) return err("out of memory");
   if (url.empty()) return err("invalid address: empty");
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK) return err(std::string("invalid address: ") + curl_url_strerror(rc));
-  char* scheme = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
-    return err("invalid address: no scheme");
-  std::string s = ascii_lower(scheme);
-  curl_free(scheme);
+  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  if (!scheme) return err("invalid address: no scheme");
+  std::string s = ascii_lower(*scheme);
   if (s != "http" && s != "https") return err("invalid address: unsupported scheme " + s);
-  char* full = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || !full) return err("invalid address");
-  std::string out(full);
-  curl_free(full);
-  return out;
+  auto full = url_part(u.get(), CURLUPART_URL);
+  if (!full) return err("invalid address");
+  return *full;
 }
 
 struct SlistDeleter {
@@ -196,6 +264,12 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   if (!handle_) {
     result.error = "http client";
     return result;
+  }
+  if (request.address_policy) {
+    if (Status ok = request.address_policy(request.url); !ok) {
+      result.error = ok.error();
+      return result;
+    }
   }
   auto url = checked_url(request.url);
   if (!url) {
@@ -252,6 +326,10 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  if (request.stall_time) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_time->count()));
+  }
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -266,6 +344,13 @@ HttpResult HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (request.address_policy) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  }
 
   if (method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -298,6 +383,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
     return result;
   }
   if (t.stopped_for_status) return result;  // the body was not wanted
+  result.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   std::string why = !t.own_error.empty() ? t.own_error : (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
   result.error = utf8_lossy(why);
   return result;
@@ -314,6 +400,45 @@ HttpRequest with_json_body(HttpRequest request, const Json& body) {
   request.body = dump_compact(body);
   request.headers.emplace_back("Content-Type", "application/json");
   return request;
+}
+
+BodySink file_sink(int fd, std::string path_text) {
+  return [fd, path = std::move(path_text)](std::string_view piece, std::optional<std::size_t>) {
+    if (Status wrote = write_all(fd, piece); !wrote) throw std::runtime_error("cannot write " + path + ": " + wrote.error());
+    return true;
+  };
+}
+
+BodySink with_progress(BodySink next, std::function<void(std::size_t, std::optional<std::size_t>)> report) {
+  return [next = std::move(next), report = std::move(report)](std::string_view piece, std::optional<std::size_t> total) {
+    if (!next(piece, total)) return false;
+    if (report) report(piece.size(), total);
+    return true;
+  };
+}
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  api::global_init();
+  UrlPtr u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  UrlParts parts;
+  parts.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  parts.host = url_part(u.get(), CURLUPART_HOST).value_or("");
+  parts.has_credentials = url_part(u.get(), CURLUPART_USER) || url_part(u.get(), CURLUPART_PASSWORD);
+  return parts;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string h = ascii_lower(host);
+  if (h == "localhost" || h == "[::1]") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+bool is_https_or_loopback(const UrlParts& url) {
+  if (url.host.empty()) return false;
+  return url.scheme == "https" || (url.scheme == "http" && is_loopback_host(url.host));
 }
 
 }  // namespace corvane

@@ -29,8 +29,7 @@ void global_init();
 
 inline constexpr const char* kUserAgent = build::user_agent;
 
-// In-memory answers larger than this are refused (streamed downloads choose
-// their own bound).
+// Answers larger than this are refused unless the request sets its own bound.
 inline constexpr std::size_t kMaxBodyBytes = 32u << 20;
 
 struct HttpTimeouts {
@@ -41,20 +40,35 @@ struct HttpTimeouts {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Takes a streamed body piece by piece, with the size the answer announced
+// when it did. Answering false stops the transfer; so does an exception,
+// whose text becomes the request's error.
+using BodySink = std::function<bool(std::string_view piece, std::optional<std::size_t> total)>;
+
+// Whether the request may go to an address: called with the request's own
+// address and with every redirect's target before it is followed. An error
+// ends the request with that text; nothing is sent to a refused address.
+using AddressPolicy = std::function<Status(const std::string& url)>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   // Sent when set (also when empty); no body otherwise.
   std::optional<std::string> body;
-  // A longer total time-out for this request alone (large downloads).
+  // Another total time-out for this request alone (large downloads, a check
+  // with a time limit of its own). Zero: none; then set `stall_time`.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // When set, a transfer that receives less than a byte a second for this
+  // long has stalled and ends.
+  std::optional<std::chrono::seconds> stall_time;
   // When false, an answer outside 200-299 ends the transfer after its headers.
   bool read_error_bodies = true;
+  // In memory or streamed; an answer announcing more is refused at once.
   std::size_t max_body = kMaxBodyBytes;
-  // When set, the body goes here piece by piece instead of into the result;
-  // answering false stops the transfer.
-  std::function<bool(std::string_view)> on_body;
+  // When set, the body goes here instead of into the result.
+  BodySink on_body;
+  AddressPolicy address_policy;
 };
 
 struct HttpResult {
@@ -68,6 +82,8 @@ struct HttpResult {
   // Empty when everything went through. With `answered` false it tells why no
   // answer came; with `answered` true the body could not be read in full.
   std::string error;
+  // The request's total time-out or stall limit ended it.
+  bool timed_out = false;
 
   bool ok() const { return answered && error.empty(); }
   bool success() const { return ok() && status >= 200 && status <= 299; }
@@ -103,5 +119,25 @@ HttpRequest with_json_body(HttpRequest request, const Json& body);
 
 // An HTTP method token (RFC 9110 tchar).
 bool is_http_token(std::string_view s);
+
+// Sinks for HttpRequest::on_body, to compose: each piece appended to an open
+// file (a failed write stops the transfer with "cannot write {path}: {why}"),
+// and a report of each piece's size and the announced total in front of
+// another sink.
+BodySink file_sink(int fd, std::string path_text);
+BodySink with_progress(BodySink next, std::function<void(std::size_t piece, std::optional<std::size_t> total)> report);
+
+// An address taken apart by the parser the client itself uses.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;
+  bool has_credentials = false;
+};
+// None for text that is not an absolute address; any scheme is taken here.
+std::optional<UrlParts> parse_url(std::string_view url);
+// "localhost", "[::1]" or an IPv4 address in 127.0.0.0/8.
+bool is_loopback_host(std::string_view host);
+// https to anywhere, or http to this machine (the local test services).
+bool is_https_or_loopback(const UrlParts& url);
 
 }  // namespace corvane

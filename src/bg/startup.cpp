@@ -1,9 +1,6 @@
 #include "bg/startup.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
+#include "api/http.hpp"
 #include "bg/presence.hpp"
 #include "store/write_atomic.hpp"
 #include "util/text.hpp"
@@ -69,12 +66,6 @@ void hand_off(Application& app) {
   finish_startup(app);
 }
 
-// Whether the text parses as an address with a scheme, whatever the scheme.
-bool is_absolute_url(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  return u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-}
-
 Json event(std::initializer_list<std::pair<const char*, Json>> kv) {
   Json j = Json::object();
   for (const auto& [k, v] : kv) j[k] = v;
@@ -93,7 +84,7 @@ void run_update(Application& app, UpdateMode mode) {
   if (mode == UpdateMode::Startup) set_splash_status(app, "Checking for updates\xE2\x80\xA6", std::nullopt);
 
   std::optional<std::string> endpoint;
-  if (auto url = env.get("CORVANE_UPDATE_URL"); url && is_valid_utf8(*url) && is_absolute_url(*url)) endpoint = *url;
+  if (auto url = env.get("CORVANE_UPDATE_URL"); url && is_valid_utf8(*url) && parse_url(*url)) endpoint = *url;
   auto limit = mode == UpdateMode::Startup ? std::chrono::seconds(6) : std::chrono::seconds(30);
   auto found = app.host->update_check(limit, endpoint);
   if (!found || !found->has_value()) {
@@ -101,7 +92,7 @@ void run_update(Application& app, UpdateMode mode) {
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
-  const platform::UpdateInfo update = **found;
+  const UpdateInfo update = **found;
   const std::string& v = update.version;
   app.bg->pending_update.set(v);
   if (game_active(app) || (mode == UpdateMode::Background && is_main_focused(app))) {

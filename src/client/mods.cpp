@@ -10,6 +10,7 @@
 
 #include "api/http.hpp"
 #include "store/write_atomic.hpp"
+#include "util/crypto.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -32,14 +33,7 @@ std::string hex_digest(std::string_view algo, std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr) != 1) return {};
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(digits[out[i] >> 4]);
-    hex.push_back(digits[out[i] & 0x0f]);
-  }
-  return hex;
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
 std::optional<std::string> verified_file_bytes(const fs::path& path, const ModDownload& download) {

@@ -1,11 +1,12 @@
 #include "context/assets.hpp"
 
 #include <brotli/decode.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#include "util/crypto.hpp"
 
 namespace corvane {
 
@@ -94,15 +95,9 @@ std::string key_from_path(std::string_view path) {
 }
 
 std::string random_nonce() {
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for the page nonce");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  auto raw = random_bytes(16);
+  if (!raw) throw std::runtime_error("no random bytes for the page nonce");
+  return hex_encode(*raw);
 }
 
 // Replaces every occurrence; true when there was one.

@@ -15,10 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "update/updater.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace corvane::platform {
+
+// The updater's own types, as the interface speaks them.
+using corvane::DownloadProgress;
+using corvane::UpdateInfo;
 
 enum class WindowEventKind { CloseRequested, Focused, Blurred };
 
@@ -68,15 +73,6 @@ struct Hooks {
   std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> second_instance;
   std::function<void(App&, const std::string& item_id)> tray_menu;
   std::function<void(App&, MouseButton)> tray_icon;
-};
-
-// Progress of an update download: bytes of this chunk, total when known.
-using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::size_t> total)>;
-
-struct UpdateInfo {
-  std::string version;
-  std::string body;
-  Json raw;
 };
 
 class App {

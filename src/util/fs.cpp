@@ -42,6 +42,20 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   return std::optional<std::string>(std::move(out));
 }
 
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(errno_text(errno));
+    if (n == 0) return err(errno_text(EIO));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode, bool durable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return err(errno_text(errno));
@@ -51,16 +65,9 @@ Status write_file(const fs::path& path, std::string_view bytes, unsigned mode, b
   };
   // An existing file keeps its old bits unless they are set again.
   if (::fchmod(fd, mode) != 0) return fail(errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (Status wrote = write_all(fd, bytes); !wrote) {
+    ::close(fd);
+    return wrote;
   }
   if (durable && ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) return err(errno_text(errno));

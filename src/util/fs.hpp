@@ -17,6 +17,10 @@ Result<std::string> read_file(const fs::path& path);
 // The whole file, or none when it does not exist; other failures are errors.
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
 
+// Writes all of `bytes` to an open file, going on after interruptions and
+// short writes; the error text is the system's reason.
+Status write_all(int fd, std::string_view bytes);
+
 // Creates or truncates `path` and writes all of `bytes`; with `durable`, also
 // flushes them to disk before answering.
 Status write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644, bool durable = false);

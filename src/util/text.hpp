@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -25,6 +26,9 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
 std::string ascii_lower(std::string_view s);
+
+// The pieces between the separators, empty ones included ("a..b" gives three).
+std::vector<std::string_view> split(std::string_view s, char sep);
 
 // A whole unsigned 64-bit decimal number: ASCII digits after at most one "+",
 // at least one digit, no overflow; none for anything else.

@@ -18,7 +18,7 @@
 #include "platform/hosts.hpp"
 #include "platform/opener.hpp"
 #include "platform/runtime.hpp"
-#include "platform/update.hpp"
+#include "update/updater.hpp"
 #include "util/env.hpp"
 #include "util/text.hpp"
 

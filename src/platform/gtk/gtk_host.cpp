@@ -48,7 +48,7 @@
 #include "platform/hosts.hpp"
 #include "platform/opener.hpp"
 #include "platform/runtime.hpp"
-#include "platform/update.hpp"
+#include "update/updater.hpp"
 #include "platform/window_state.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "corvane/build_settings.hpp"
+#include "util/crypto.hpp"
 
 namespace corvane::os {
 namespace {
@@ -38,12 +38,12 @@ Result<std::string> load_or_create_key(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   ::chmod(dir.c_str(), 0700);
-  std::string key(kKeyLen, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyLen) != 1) return err("no random bytes");
+  auto key = random_bytes(kKeyLen);
+  if (!key) return std::move(key).take_error();
   fs::path tmp = dir / "token-key.corvane-tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return err(errno_text(errno));
-  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size()) &&
             ::fsync(fd) == 0;
   int e = errno;
   ::close(fd);
@@ -67,11 +67,12 @@ fs::path default_secret_dir(const Env& env) {
 Result<std::string> protect(const std::string& plain, const fs::path& secret_dir) {
   auto key = load_or_create_key(secret_dir);
   if (!key) return std::move(key).take_error();
-  unsigned char nonce[kNonceLen];
-  if (RAND_bytes(nonce, kNonceLen) != 1) return err("no random bytes");
+  auto nonce_bytes = random_bytes(kNonceLen);
+  if (!nonce_bytes) return std::move(nonce_bytes).take_error();
+  const auto* nonce = reinterpret_cast<const unsigned char*>(nonce_bytes->data());
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   std::string out(kMagic, kMagicLen);
-  out.append(reinterpret_cast<char*>(nonce), kNonceLen);
+  out.append(*nonce_bytes);
   std::string ct(plain.size() + kTagLen, '\0');
   int len = 0, fin = 0;
   auto* k = reinterpret_cast<const unsigned char*>(key->data());

@@ -11,8 +11,8 @@
 #include "minisign_signer.hpp"
 #include "packages.hpp"
 #include "platform/test_host.hpp"
-#include "platform/update.hpp"
 #include "support.hpp"
+#include "update/updater.hpp"
 
 namespace corvane {
 namespace {
@@ -25,24 +25,24 @@ using namespace std::chrono_literals;
 
 class UpdateHost : public TestHost {
  public:
-  platform::Updater updater;
+  Updater updater;
   fs::path target;
 
-  Result<std::optional<platform::UpdateInfo>> update_check(std::chrono::milliseconds timeout,
+  Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
                                                            const std::optional<std::string>& endpoint) override {
     {
       std::lock_guard<std::mutex> g(m);
       checks.emplace_back(timeout, endpoint);
     }
-    platform::Updater u = updater;
+    Updater u = updater;
     if (endpoint) u.endpoint = *endpoint;
-    return platform::check_for_update(u, timeout);
+    return check_for_update(u, timeout);
   }
-  Result<std::string> update_download(const platform::UpdateInfo& update, platform::DownloadProgress progress) override {
-    return platform::download_update(updater, update, progress);
+  Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override {
+    return download_update(updater, update, progress);
   }
-  Status update_install(const platform::UpdateInfo& update, const std::string& package) override {
-    return platform::install_update(updater, update, package, target);
+  Status update_install(const UpdateInfo& update, const std::string& package) override {
+    return install_update(updater, update, package, target);
   }
 
   std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> checks_made() {
@@ -74,7 +74,7 @@ class RunUpdate : public ::testing::Test {
     fs::create_directories(dir / "bin");
     host.target = dir / "bin" / "corvane-servers";
     test::write_text(host.target, "old program");
-    auto u = platform::make_updater(Json{{"endpoints", {fake.update_manifest_url()}}, {"pubkey", build::update_pubkey}},
+    auto u = make_updater(Json{{"endpoints", {fake.update_manifest_url()}}, {"pubkey", build::update_pubkey}},
                                     "1.1.0-beta.2", std::nullopt, dir / "updates");
     ASSERT_TRUE(u) << u.error();
     host.updater = *u;
@@ -94,7 +94,7 @@ class RunUpdate : public ::testing::Test {
     Json entry{{"url", fake.update_package_url()}, {"signature", signature}};
     if (!chunked) entry["size"] = pkg.size();
     fake.set_update_manifest(
-        Json{{"version", version}, {"platforms", {{std::string(platform::update_platform()), entry}}}}.dump());
+        Json{{"version", version}, {"platforms", {{std::string(update_platform()), entry}}}}.dump());
     fake.set_update_package(pkg, chunked);
   }
 

@@ -12,10 +12,11 @@
 #include "fake_services.hpp"
 #include "minisign_signer.hpp"
 #include "packages.hpp"
-#include "platform/update.hpp"
 #include "support.hpp"
+#include "update/updater.hpp"
+#include "update/version.hpp"
 
-namespace corvane::platform {
+namespace corvane {
 namespace {
 
 using fakes::FakeAnswer;
@@ -452,4 +453,4 @@ TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
 }
 
 }  // namespace
-}  // namespace corvane::platform
+}  // namespace corvane

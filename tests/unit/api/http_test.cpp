@@ -130,7 +130,7 @@ TEST_F(ApiTest, BodiesStreamToACallbackOrStopAtTheLimit) {
   fake.script("GET", "/big", FakeAnswer::text(200, big, "application/octet-stream"));
   std::size_t got = 0;
   HttpRequest stream = get(fake.base_url() + "/big");
-  stream.on_body = [&](std::string_view piece) {
+  stream.on_body = [&](std::string_view piece, std::optional<std::size_t>) {
     got += piece.size();
     return true;
   };

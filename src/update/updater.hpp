@@ -1,73 +1,29 @@
 // The self-updater that the desktop hosts offer through App::update_check,
-// update_download and update_install.
-//
-// The update manifest, served at the configured endpoint
-// (https://<content host>/ravizav-launcher/latest.json), is one JSON object:
-//
-//   {
-//     "version": "1.2.0",                     semantic version, newer than ours
-//     "notes": "What changed",                optional text
-//     "pub_date": "2025-01-31T12:00:00Z",     optional text
-//     "platforms": {
-//       "linux-x86_64": {
-//         "url": "https://.../corvane-servers",   the package
-//         "signature": "dW50cnVzdGVk...",          base64 of the minisign signature file
-//         "size": 12345678                          optional byte count, a cap on the download
-//       }
-//     }
-//   }
-//
-// A manifest without an entry for this platform offers no update. Versions
-// compare as semantic versions (pre-release identifiers included; build
-// metadata ignored); a leading "v" is accepted.
-//
-// The package is the program's executable itself. Its signature is a minisign
-// signature file (algorithm "Ed" over the file, or "ED" over its BLAKE2b-512),
-// whose key id must be that of the configured key and whose trusted comment
-// carries a global signature. A release is signed with
-//   minisign -S -s release.key -m corvane-servers
-// and the manifest's "signature" is the base64 of corvane-servers.minisig.
-//
-// Addresses (endpoint, package, redirects) must be https; http only to a
-// loopback host, for local test services.
+// update_download and update_install: the manifest check, the signed
+// download and the install over the running program.
 #pragma once
 
-#include <array>
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "platform/app.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
 #include "util/env.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace corvane {
-struct AppContext;
-}
 
-namespace corvane::platform {
+struct AppContext;
 
 namespace fs = std::filesystem;
 
-// This build's key in the manifest's "platforms", e.g. "linux-x86_64".
-std::string_view update_platform();
-
-// Ordering of two semantic versions: <0, 0 or >0; none when either does not
-// parse.
-std::optional<int> compare_versions(std::string_view a, std::string_view b);
-
-struct MinisignKey {
-  std::array<unsigned char, 8> id{};
-  std::array<unsigned char, 32> key{};
-};
-
-// The configured key: base64 of the text of a minisign public-key file.
-Result<MinisignKey> parse_update_pubkey(std::string_view setting);
-// Checks `file` against the text of a minisign signature file.
-Status verify_minisign(const fs::path& file, std::string_view signature_file, const MinisignKey& key);
+// Progress of an update download: bytes of this chunk, total when known.
+using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::size_t> total)>;
 
 struct Updater {
   std::string endpoint;
@@ -111,4 +67,4 @@ Status host_update_install(const AppContext& ctx, const Env& env, const UpdateIn
 // an install replaces the file, and restart from it afterwards).
 fs::path running_executable();
 
-}  // namespace corvane::platform
+}  // namespace corvane

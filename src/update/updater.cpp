@@ -1,0 +1,246 @@
+#include "update/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "api/http.hpp"
+#include "context/context.hpp"
+#include "util/fs.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kMaxManifestBytes = 1u << 20;
+// Far beyond any build of the program; a package without a stated size is
+// cut off here.
+constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+// A download that moves less than a byte a second for this long has stalled.
+constexpr auto kStallTime = std::chrono::seconds(60);
+
+// A GET in which every address on the way passes check_update_address; an
+// answer outside 200-299 is a failure. A refused address is reported as it
+// is, everything else as "{what} failed: ..." (or "{what} timed out" when the
+// request's own time limit ended it).
+Status updater_get(HttpRequest request, const HttpTimeouts& timeouts, const std::string& what) {
+  std::string refused;
+  request.address_policy = [&refused](const std::string& url) {
+    Status ok = check_update_address(url);
+    if (!ok) refused = ok.error();
+    return ok;
+  };
+  request.read_error_bodies = false;
+  HttpResult answer = http_client(timeouts).send(request);
+  if (!refused.empty()) return err(refused);
+  if (answer.timed_out && timeouts.total.count() > 0) return err(what + " timed out");
+  if (!answer.ok()) return err(what + " failed: " + answer.error);
+  if (!answer.success()) return err(what + " failed: HTTP " + std::to_string(answer.status));
+  return {};
+}
+
+fs::path cache_home(const Env& env) {
+  if (auto v = env.get("XDG_CACHE_HOME"); v && !v->empty() && fs::path(*v).is_absolute()) return *v;
+  return fs::path(env.get_or("HOME", "/tmp")) / ".cache";
+}
+
+Status fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(errno_text(errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return err(errno_text(e));
+  return {};
+}
+
+}  // namespace
+
+Result<Updater> make_updater(const Json& settings, std::string current_version, const std::optional<std::string>& endpoint,
+                             fs::path download_dir) {
+  if (!settings.is_object()) return err("the updater is not configured");
+  auto pub = settings.find("pubkey");
+  if (pub == settings.end() || !pub->is_string()) return err("the updater has no public key");
+  auto key = parse_update_pubkey(pub->get<std::string>());
+  if (!key) return err(key.error());
+  Updater u;
+  u.key = *key;
+  u.current_version = std::move(current_version);
+  u.download_dir = std::move(download_dir);
+  // The address is checked when it is fetched.
+  if (endpoint) {
+    u.endpoint = *endpoint;
+  } else if (auto eps = settings.find("endpoints");
+             eps != settings.end() && eps->is_array() && !eps->empty() && (*eps)[0].is_string()) {
+    u.endpoint = (*eps)[0].get<std::string>();
+  }
+  return u;
+}
+
+Result<Updater> make_updater(const AppContext& ctx, const Env& env, const std::optional<std::string>& endpoint) {
+  Json settings = ctx.plugins.is_object() && ctx.plugins.contains("updater") ? ctx.plugins["updater"] : Json();
+  return make_updater(settings, ctx.version, endpoint, cache_home(env) / ctx.identifier / "updates");
+}
+
+Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::chrono::milliseconds timeout) {
+  const std::string what = "the update check";
+  // A zero time-out would mean none to the HTTP client.
+  if (timeout.count() <= 0) return err(what + " timed out");
+  std::string text;
+  HttpRequest request;
+  request.url = updater.endpoint;
+  request.max_body = kMaxManifestBytes;
+  request.on_body = [&text](std::string_view piece, std::optional<std::size_t>) {
+    text.append(piece);
+    return true;
+  };
+  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, timeout}, what); !got)
+    return err(got.error());
+  return read_update_manifest(text, updater.current_version);
+}
+
+Result<std::string> download_update(const Updater& updater, const UpdateInfo& update, const DownloadProgress& progress) {
+  if (!update.raw.is_object() || !update.raw.contains("platforms") || !update.raw["platforms"].is_object())
+    return err("the update has no package");
+  auto entry = package_entry(update.raw);
+  if (!entry) return err(entry.error());
+  if (!*entry) return err("the update has no package for " + std::string(update_platform()));
+  const PackageEntry& p = **entry;
+
+  std::error_code ec;
+  fs::create_directories(updater.download_dir, ec);
+  if (ec) return err("cannot create " + path_text(updater.download_dir) + ": " + ec.message());
+  ::chmod(updater.download_dir.c_str(), 0700);
+  std::string name = (updater.download_dir / "package-XXXXXX").string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return err("cannot create a file in " + path_text(updater.download_dir) + ": " + errno_text(errno));
+  const fs::path file = name;
+  auto discard = [&](std::string message) -> Result<std::string> {
+    if (fd >= 0) ::close(fd);
+    fs::remove(file, ec);
+    return err(std::move(message));
+  };
+
+  const std::string what = "the update download";
+  std::size_t received = 0;
+  HttpRequest request;
+  request.url = p.url;
+  request.max_body = p.size.value_or(kMaxPackageBytes);
+  request.stall_time = kStallTime;
+  request.on_body = with_progress(file_sink(fd, path_text(file)), [&](std::size_t piece, std::optional<std::size_t> total) {
+    received += piece;
+    if (progress) progress(piece, total);
+  });
+  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, std::chrono::milliseconds::zero()}, what);
+      !got)
+    return discard(got.error());
+  if (p.size && received != *p.size)
+    return discard(what + " failed: got " + std::to_string(received) + " bytes of " + std::to_string(*p.size));
+  if (::close(fd) != 0) {
+    fd = -1;
+    return discard("cannot write " + path_text(file) + ": " + errno_text(errno));
+  }
+  fd = -1;
+  if (auto ok = verify_minisign(file, p.signature, updater.key); !ok)
+    return discard("the update package was refused: " + ok.error());
+  return file.string();
+}
+
+namespace {
+
+Status replace_target(const Updater& updater, const UpdateInfo& update, const std::string& package,
+                      const fs::path& target) {
+  const std::string where = path_text(target);
+  auto entry = package_entry(update.raw.is_object() && update.raw.contains("platforms") ? update.raw
+                                                                                         : Json{{"platforms", Json::object()}});
+  if (!entry) return err(entry.error());
+  if (!*entry) return err("cannot replace " + where + ": the update has no package");
+
+  int in = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return err("cannot read the update package " + path_text(package) + ": " + errno_text(errno));
+  std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  int out = ::mkostemp(name.data(), O_CLOEXEC);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return err("cannot replace " + where + ": " + errno_text(e));
+  }
+  const fs::path temp = name;
+  auto fail = [&](std::string why) -> Status {
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return err("cannot replace " + where + ": " + why);
+  };
+
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read the update package: " + errno_text(errno));
+    if (n == 0) break;
+    if (Status wrote = write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); !wrote)
+      return fail(wrote.error());
+  }
+  ::close(in);
+  in = -1;
+  if (::fchmod(out, 0755) != 0 || ::fsync(out) != 0) return fail(errno_text(errno));
+  int rc = ::close(out);
+  out = -1;
+  if (rc != 0) return fail(errno_text(errno));
+  // What is renamed into place is exactly what was checked.
+  if (auto ok = verify_minisign(temp, (*entry)->signature, updater.key); !ok)
+    return fail("the update package was refused: " + ok.error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
+  (void)fsync_dir(target.parent_path());
+  return {};
+}
+
+}  // namespace
+
+Status install_update(const Updater& updater, const UpdateInfo& update, const std::string& package,
+                      const fs::path& target) {
+  Status s = replace_target(updater, update, package, target);
+  // The download is never used again (every run downloads afresh), so it goes
+  // whatever the outcome.
+  std::error_code ec;
+  fs::remove(package, ec);
+  return s;
+}
+
+fs::path running_executable() {
+  static const fs::path path = [] {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("/proc/self/exe") : p;
+  }();
+  return path;
+}
+
+Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const Env& env,
+                                                    std::chrono::milliseconds timeout,
+                                                    const std::optional<std::string>& endpoint) {
+  auto updater = make_updater(ctx, env, endpoint);
+  if (!updater) return err(updater.error());
+  return check_for_update(*updater, timeout);
+}
+
+Result<std::string> host_update_download(const AppContext& ctx, const Env& env, const UpdateInfo& update,
+                                         const DownloadProgress& progress) {
+  auto updater = make_updater(ctx, env, std::nullopt);
+  if (!updater) return err(updater.error());
+  return download_update(*updater, update, progress);
+}
+
+Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update, const std::string& package) {
+  auto updater = make_updater(ctx, env, std::nullopt);
+  if (!updater) return err(updater.error());
+  return install_update(*updater, update, package, running_executable());
+}
+
+}  // namespace corvane
