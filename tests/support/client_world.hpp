@@ -14,6 +14,7 @@
 #include "fake_services.hpp"
 #include "signing_key.hpp"
 #include "support.hpp"
+#include "util/crypto.hpp"
 #include "util/json.hpp"
 
 namespace corvane::test {
@@ -22,13 +23,7 @@ inline std::string digest_hex(const EVP_MD* md, const std::string& bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
-  std::string hex;
-  static const char* d = "0123456789abcdef";
-  for (unsigned i = 0; i < len; ++i) {
-    hex += d[out[i] >> 4];
-    hex += d[out[i] & 15];
-  }
-  return hex;
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 inline std::string sha256_hex(const std::string& b) { return digest_hex(EVP_sha256(), b); }
 inline std::string sha512_hex(const std::string& b) { return digest_hex(EVP_sha512(), b); }

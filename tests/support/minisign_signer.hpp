@@ -5,8 +5,8 @@
 #pragma once
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include "signing_key.hpp"
 #include "support.hpp"
+#include "util/crypto.hpp"
 
 namespace corvane::test {
 
@@ -34,7 +35,11 @@ class MinisignSigner {
     bool tamper_trusted_comment = false;
   };
 
-  MinisignSigner() { RAND_bytes(id_.data(), static_cast<int>(id_.size())); }
+  MinisignSigner() {
+    auto id = random_bytes(id_.size());
+    if (!id) throw std::runtime_error(id.error());
+    std::copy(id->begin(), id->end(), id_.begin());
+  }
   MinisignSigner(const fs::path& pem, const fs::path& id_file) : key_(pem) {
     std::string hex = read_text(id_file);
     for (std::size_t i = 0; i < id_.size(); ++i) id_[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
@@ -48,12 +53,8 @@ class MinisignSigner {
   // The text of the minisign public-key file.
   std::string public_key_file() const {
     std::string raw = "Ed" + bytes(id_) + key_.public_raw();
-    std::string shown;
-    static const char* d = "0123456789ABCDEF";
-    for (auto it = id_.rbegin(); it != id_.rend(); ++it) {
-      shown += d[*it >> 4];
-      shown += d[*it & 15];
-    }
+    // minisign shows the id as a little-endian number.
+    const std::string shown = hex_encode(std::string(id_.rbegin(), id_.rend()), HexCase::Upper);
     return "untrusted comment: minisign public key " + shown + "\n" + b64(raw) + "\n";
   }
   // The updater's "pubkey" setting: base64 of the public-key file.

@@ -1,4 +1,13 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_test_support.hpp"
@@ -146,6 +155,105 @@ TEST_F(ApiTest, BodiesStreamToACallbackOrStopAtTheLimit) {
   EXPECT_EQ(c.status, 200);
   EXPECT_FALSE(c.error.empty());
   EXPECT_FALSE(c.success());
+}
+
+TEST_F(ApiTest, AnAddressPolicySeesEveryHopBeforeItIsFetched) {
+  fake.script("GET", "/hop", FakeAnswer::redirect(302, "/next?n=1"));
+  fake.script("GET", "/next", FakeAnswer::redirect(307, fake.base_url() + "/refused"));
+  fake.script("GET", "/refused", FakeAnswer::json(200, Json{{"ok", true}}));
+  std::vector<std::string> seen;
+  HttpRequest r = get(fake.base_url() + "/hop");
+  r.address_policy = [&](const std::string& url) -> Status {
+    seen.push_back(url);
+    if (url.find("/refused") != std::string::npos) return err("not there");
+    return {};
+  };
+  auto out = http_client(short_timeouts()).send(r);
+  EXPECT_FALSE(out.answered);
+  EXPECT_EQ(out.error, "not there");
+  // A relative location is judged as the absolute address it resolves to, and
+  // the refused one is never asked.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), fake.base_url() + "/next?n=1"), seen.end());
+  EXPECT_EQ(seen.back(), fake.base_url() + "/refused");
+  EXPECT_EQ(fake.requests_to("/next").size(), 1u);
+  EXPECT_TRUE(fake.requests_to("/refused").empty());
+
+  r.address_policy = [](const std::string&) { return Status{}; };
+  auto followed = http_client(short_timeouts()).send(r);
+  ASSERT_TRUE(followed.success()) << followed.error;
+  EXPECT_EQ(followed.body, R"({"ok":true})");
+
+  r.address_policy = [](const std::string&) -> Status { return err("no"); };
+  EXPECT_EQ(http_client(short_timeouts()).send(r).error, "no");
+  EXPECT_EQ(fake.requests_to("/hop").size(), 2u);
+}
+
+TEST_F(ApiTest, SinksComposeAndAFailingOneEndsTheRequestWithItsText) {
+  std::string big(300000, 'q');
+  fake.script("GET", "/big", FakeAnswer::text(200, big, "application/octet-stream"));
+  const fs::path file = dir / "big.bin";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  std::size_t reported = 0;
+  HttpRequest r = get(fake.base_url() + "/big");
+  r.on_body = with_progress(file_sink(fd, path_text(file)), [&](std::size_t piece, std::optional<std::size_t> total) {
+    reported += piece;
+    EXPECT_EQ(total, big.size());
+  });
+  auto ok = http_client(short_timeouts()).send(r);
+  ::close(fd);
+  ASSERT_TRUE(ok.success()) << ok.error;
+  EXPECT_EQ(reported, big.size());
+  EXPECT_EQ(read_text(file), big);
+
+  r.on_body = with_progress([](std::string_view, std::optional<std::size_t>) -> bool { throw std::runtime_error("disk gone"); },
+                            [&](std::size_t, std::optional<std::size_t>) { ADD_FAILURE() << "reported a piece not kept"; });
+  auto thrown = http_client(short_timeouts()).send(r);
+  EXPECT_EQ(thrown.error, "disk gone");
+
+  // A file open only for reading: the sink's own text.
+  int ro = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(ro, 0);
+  r.on_body = file_sink(ro, "big.bin");
+  auto unwritable = http_client(short_timeouts()).send(r);
+  ::close(ro);
+  EXPECT_EQ(unwritable.error.rfind("cannot write big.bin: ", 0), 0u) << unwritable.error;
+
+  // An announced size above the bound is refused before any piece is taken.
+  std::size_t pieces = 0;
+  r.max_body = 1000;
+  r.on_body = [&](std::string_view, std::optional<std::size_t>) { return ++pieces > 0; };
+  auto capped = http_client(short_timeouts()).send(r);
+  EXPECT_EQ(capped.error, "the answer is larger than 1000 bytes");
+  EXPECT_EQ(pieces, 0u);
+}
+
+// A server that keeps its connections open, so curl would read a followed
+// redirect's body to its end (the fake services close after each answer).
+TEST(Redirects, TheBodyOfAFollowedRedirectIsBounded) {
+  httplib::Server server;
+  std::atomic<int> reached{0};
+  server.Get("/here", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/there");
+    res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      const std::string piece(65536, 'r');
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server.Get("/there", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content("{}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  HttpTimeouts patient{std::chrono::seconds(5), std::chrono::seconds(20)};
+  auto r = http_client(patient).send(get("http://127.0.0.1:" + std::to_string(port) + "/here"));
+  server.stop();
+  listener.join();
+  EXPECT_FALSE(r.answered);
+  EXPECT_EQ(r.error, "a redirect with an endless answer");
+  EXPECT_EQ(reached.load(), 0);
 }
 
 }  // namespace
