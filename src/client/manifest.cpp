@@ -1,6 +1,5 @@
 #include "client/manifest.hpp"
 
-#include <memory>
 #include <optional>
 
 #include "api/http.hpp"
