@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -110,7 +109,7 @@ std::string sse_frame(const std::string& event, const std::string& data) {
 class BrowserHost final : public App {
  public:
   BrowserHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
-      : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()), key_(random_key()) {
+      : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()), key_(invoke_key_or_exit()) {
     for (const auto& w : ctx_.windows) {
       HostWindow hw;
       hw.exists = true;
@@ -493,9 +492,7 @@ class BrowserHost final : public App {
     return true;
   }
 
-  bool key_matches(std::string_view v) const {
-    return v.size() == key_.size() && CRYPTO_memcmp(v.data(), key_.data(), key_.size()) == 0;
-  }
+  bool key_matches(std::string_view v) const { return platform::key_matches(v, key_); }
 
   // The header, the cookie, or (for a GET) the "key" query parameter.
   bool authorized(const httplib::Request& req, bool* via_query = nullptr) const {

@@ -146,7 +146,7 @@ class GtkHost final : public App {
  public:
   GtkHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
       : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()),
-        key_(random_key()), opener_(Opener::system(env_)),
+        key_(invoke_key_or_exit()), opener_(Opener::system(env_)),
         autostart_(autostart_file(env_, ctx_.identifier), current_program_path(), ctx_.product_name),
         state_file_(window_state_file(env_, ctx_.identifier)), bench_(env_.has("CORVANE_BENCH_STARTUP")) {}
 
@@ -684,7 +684,7 @@ void GtkHost::handle(Win& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string name = msg["cmd"].get<std::string>();
   std::string key = msg.contains("key") && msg["key"].is_string() ? msg["key"].get<std::string>() : "";
   bool local_page = is_own_uri(webkit_web_view_get_uri(w.view));
-  if (!local_page || key != key_) {
+  if (!local_page || !key_matches(key, key_)) {
     std::string e = "Command " + name + " not allowed by ACL";
     webkit_script_message_reply_return_error_message(reply, e.c_str());
     return;
