@@ -72,10 +72,11 @@ if [ "$probe" = probe ]; then
   # Events reach the page.
   expect_report event '{"n":1}'
   # Refusals: a command "main" is not granted, a wrong invoke key, any
-  # command from the splash page.
+  # command from the splash page. The splash's status line, sent while its
+  # page was loading, shows once it has loaded.
   expect_report set_title '"error":"Command plugin:window|set_title not allowed by ACL"'
   expect_report wrong_key '"error":"Command platform not allowed by ACL"'
-  expect_report splash '"error":"Command platform not allowed by ACL"''
+  expect_report splash '"error":"Command platform not allowed by ACL"' '"status":"Checking for updates…"'
   grep -q "second start: .* --smoke-second-start extra" "$log" || fail "the second start's arguments did not arrive"
   echo "smoke: command bridge checked"
 fi
