@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -124,6 +123,28 @@ void on_second_instance(const ApplicationPtr& app, const std::vector<std::string
   schedule_refresh(app);
 }
 
+void SecondStarts::arrive(std::vector<std::string> args, std::string cwd) {
+  std::lock_guard<std::mutex> g(m_);
+  if (!host_) {
+    early_.push_back({std::move(args), std::move(cwd)});
+    return;
+  }
+  post({std::move(args), std::move(cwd)});
+}
+
+void SecondStarts::open(platform::App& host, Handler handler) {
+  // Under the lock, so a start arriving meanwhile is posted after the kept ones.
+  std::lock_guard<std::mutex> g(m_);
+  host_ = &host;
+  handler_ = std::move(handler);
+  for (auto& s : early_) post(std::move(s));
+  early_.clear();
+}
+
+void SecondStarts::post(Start s) {
+  host_->post([handler = handler_, s = std::move(s)] { handler(s.args, s.cwd); });
+}
+
 platform::Hooks program_hooks(const ApplicationPtr& app) {
   platform::Hooks h;
   h.setup = [app](platform::App& host) -> Status {
@@ -152,23 +173,24 @@ void run_app(int argc, char** argv) {
     if (args[i] == "--browser-host" && i + 1 < args.size()) opts.browser_listen = args[i + 1];
 
   auto app = std::make_shared<Application>();
-  auto ready_host = std::make_shared<std::atomic<platform::App*>>(nullptr);
+  auto second_starts = std::make_shared<SecondStarts>();
   // A second start hands its arguments to the first and ends. The browser
   // host is for tests and development, where several may run side by side.
   if (opts.browser_listen.empty()) {
-    if (platform::hand_over_to_running_instance(args, [app, ready_host](std::vector<std::string> a, std::string cwd) {
-          platform::App* host = ready_host->load();
-          if (!host) return;  // still starting: the first start is coming to the front anyway
-          host->post([app, a = std::move(a), cwd = std::move(cwd)] { on_second_instance(app, a, cwd); });
+    if (platform::hand_over_to_running_instance(args, [second_starts](std::vector<std::string> a, std::string cwd) {
+          second_starts->arrive(std::move(a), std::move(cwd));
         }))
       std::_Exit(0);
   }
 
   AppContext ctx = context_thread(&embedded_assets());
   platform::Hooks hooks = program_hooks(app);
-  hooks.setup = [setup = hooks.setup, ready_host](platform::App& host) {
+  hooks.setup = [setup = hooks.setup, second_starts, app](platform::App& host) {
     Status s = setup(host);
-    ready_host->store(&host);
+    if (s)
+      second_starts->open(host, [app](const std::vector<std::string>& a, const std::string& cwd) {
+        on_second_instance(app, a, cwd);
+      });
     return s;
   };
   if (!opts.browser_listen.empty()) platform::run_browser_host(ctx, std::move(hooks), std::move(opts));

@@ -1,6 +1,8 @@
 // Process start-up: the facilities, the hooks, the context and the event loop.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,31 @@ void on_second_instance(const ApplicationPtr& app, const std::vector<std::string
 
 // The hooks that connect a host to the program, for `app`.
 platform::Hooks program_hooks(const ApplicationPtr& app);
+
+// Second starts as the single-instance guard delivers them (on its own
+// thread). One that arrives before setup has finished is kept; `open` then
+// posts the kept ones to the loop in the order they came, and every later one
+// goes to the loop at once.
+class SecondStarts {
+ public:
+  using Handler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+
+  void arrive(std::vector<std::string> args, std::string cwd);
+  // Once setup has returned.
+  void open(platform::App& host, Handler handler);
+
+ private:
+  struct Start {
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+  void post(Start s);
+
+  std::mutex m_;
+  platform::App* host_ = nullptr;
+  Handler handler_;
+  std::vector<Start> early_;
+};
 
 // The hidden-start decision: reads and deletes "relaunch-hidden"; answers
 // (hidden, marker existed).

@@ -1,8 +1,12 @@
 #include "platform/bridge.hpp"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "context/permissions.hpp"
 #include "util/text.hpp"
@@ -42,9 +46,17 @@ void route_invocation(App& app, const Hooks& hooks, const PluginHandler& plugins
   if (!handled) inv.fail("Command " + inv.name + " not found");
 }
 
-std::string random_key(std::size_t bytes) {
+Result<std::string> random_key(std::size_t bytes) {
   std::string raw(bytes, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+    std::string message = "no random bytes for the invoke key";
+    if (unsigned long code = ERR_get_error()) {
+      char reason[256] = "";
+      ERR_error_string_n(code, reason, sizeof reason);
+      message += std::string(" (") + reason + ")";
+    }
+    return err(message);
+  }
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {
@@ -52,6 +64,20 @@ std::string random_key(std::size_t bytes) {
     out.push_back(hex[c & 15]);
   }
   return out;
+}
+
+std::string invoke_key_or_exit() {
+  auto key = random_key();
+  if (!key) {
+    std::fprintf(stderr, "error while running Corvane Ravizav: %s\n", key.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return std::move(key).value();
+}
+
+bool key_matches(std::string_view given, std::string_view key) {
+  return !key.empty() && given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
 }
 
 }  // namespace corvane::platform

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "context/context.hpp"
 #include "platform/app.hpp"
@@ -21,7 +22,14 @@ using PluginHandler = std::function<bool(const Invocation&)>;
 void route_invocation(App& app, const Hooks& hooks, const PluginHandler& plugins, Invocation inv, bool local_page);
 
 // A random key for this start (hex), used by the hosts to tell the program's
-// pages from anything else that can reach the command channel.
-std::string random_key(std::size_t bytes = 16);
+// pages from anything else that can reach the command channel. Fails when the
+// system has no random bytes to give: such a key could be guessed.
+Result<std::string> random_key(std::size_t bytes = 16);
+
+// The hosts' per-start invoke key; without one the start ends with the reason.
+std::string invoke_key_or_exit();
+
+// Compares a key a page sent with the invoke key in constant time.
+bool key_matches(std::string_view given, std::string_view key);
 
 }  // namespace corvane::platform

@@ -2,6 +2,7 @@
 // (host_fixture) so every host callback shows up as an event.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import {
   call,
   invoke,
@@ -58,8 +59,72 @@ describe('browser host', { skip }, () => {
     assert.match(cookie, /HttpOnly/i);
     assert.match(cookie, /SameSite=Strict/i);
     const pair = cookie.split(';')[0];
+    assert.equal(pair.split('=')[0], `corvane_key_${new URL(host.origin).port}`, 'the port is in the name');
     const withCookie = await call(host, 'GET', '/host/state', { key: null, headers: { Cookie: `a=b; ${pair}` } });
     assert.equal(withCookie.status, 200);
+  });
+
+  test("controls and events answer only the host's own origin", async () => {
+    const page = await call(host, 'GET', `/?key=${host.key}`, { key: null });
+    const Cookie = page.headers.get('set-cookie').split(';')[0];
+    const other = `http://127.0.0.1:${Number(new URL(host.origin).port) === 1 ? 2 : 1}`;
+    const controls = [
+      ['GET', '/host/state'],
+      ['GET', '/events?label=main'],
+      ['POST', '/host/dialog', { answer: null }],
+      ['POST', '/host/tray/icon/middle', {}],
+    ];
+    for (const [method, path, body] of controls) {
+      for (const [origin, key, status] of [
+        [other, null, 403], // another port of this machine, with the cookie that same-site sends along
+        [other, host.key, 403],
+        ['null', null, 403],
+        [host.origin, null, 200],
+      ]) {
+        const headers = { Cookie, Origin: origin };
+        if (key) headers['X-Invoke-Key'] = key;
+        // Only the status: the event stream does not end.
+        const res = await fetch(host.origin + path, { method, headers, body: body && JSON.stringify(body) });
+        await res.body?.cancel();
+        assert.equal(res.status, status, `${method} ${path} from ${origin}`);
+      }
+    }
+  });
+
+  test('two hosts in one browser keep their keys; a page of another port drives neither', async () => {
+    const second = await startHost(FIXTURE);
+    // A page on another port of this machine: the browser sends both hosts'
+    // same-site cookies along with its requests.
+    const elsewhere = createServer((req, res) => res.end('<!doctype html><title>elsewhere</title>'));
+    await new Promise((r) => elsewhere.listen(0, '127.0.0.1', r));
+    const browser = await openBrowser();
+    try {
+      const first = await openPage(browser.context, `${host.origin}/splash.html?key=${host.key}`);
+      await openPage(browser.context, `${second.origin}/splash.html?key=${second.key}`);
+      const status = await first.page.evaluate(async () => {
+        const r = await fetch('/ipc/platform', {
+          method: 'POST',
+          headers: { 'X-Window-Label': 'main', 'Content-Type': 'application/json' },
+          body: '{}',
+        });
+        return r.status;
+      });
+      assert.equal(status, 200, 'the first page still reaches its host after the second was opened');
+
+      const { page } = await openPage(browser.context, `http://127.0.0.1:${elsewhere.address().port}/`);
+      await page.evaluate(async (target) => {
+        const planted = JSON.stringify({ answer: '/planted' });
+        const opts = { method: 'POST', mode: 'no-cors', credentials: 'include', body: planted };
+        await fetch(`${target}/host/dialog`, opts).catch(() => {});
+      }, host.origin);
+      const answer = await invoke(host, 'plugin:dialog|open', {});
+      assert.equal(answer.status, 200);
+      assert.equal(answer.json, null, 'the dialog answer was not set from another port');
+    } finally {
+      await browser.close();
+      elsewhere.close();
+      await second.stop();
+    }
   });
 
   test('pages come from the asset table with their policy', async () => {

@@ -32,40 +32,56 @@ using namespace corvane::platform;
 namespace {
 
 // Runs in the main page: an allowed command, a refused one, a wrong key, and
-// the answer to an event; each result goes back through "notify".
+// the answer to an event; each result goes back through "notify". Every run
+// also asks the splash page for its report, and takes the event hook back
+// from the page's own script, which may have set it since.
 const char* kProbe = R"js(
 (function () {
-  if (window.__smokeProbe) return;
-  window.__smokeProbe = true;
+  if (!window.__CORVANE_INVOKE_KEY__) return;  // not the program's page yet
   var h = window.webkit.messageHandlers.corvane;
   var key = window.__CORVANE_INVOKE_KEY__;
   var report = function (what, value) { h.postMessage({cmd: 'notify', args: {what: what, value: value}, key: key}); };
-  var prev = window.__corvane_emit;
-  window.__corvane_emit = function (name, payload) {
-    if (name === 'smoke-ping') report('event', payload);
-    else if (prev) prev(name, payload);
-  };
-  var seen = false;
-  new BroadcastChannel('corvane-smoke').onmessage = function (ev) {
-    if (!seen) { seen = true; report('splash', ev.data); }
-  };
-  var msg = function (e) { return e && e.message !== undefined ? e.message : String(e); };
-  h.postMessage({cmd: 'platform', args: {x: [1, 'two']}, key: key})
-    .then(function (v) { report('allowed', v); }, function (e) { report('allowed', {error: msg(e)}); })
-    .then(function () { return h.postMessage({cmd: 'plugin:window|set_title', args: {}, key: key}); })
-    .then(function (v) { report('set_title', {answer: v}); }, function (e) { report('set_title', {error: msg(e)}); })
-    .then(function () { return h.postMessage({cmd: 'platform', args: {}, key: 'wrong'}); })
-    .then(function (v) { report('wrong_key', {answer: v}); }, function (e) { report('wrong_key', {error: msg(e)}); });
+  if (window.__corvane_emit !== window.__smokeEmit) {
+    var prev = window.__corvane_emit;
+    window.__smokeEmit = function (name, payload) {
+      if (name === 'smoke-ping') report('event', payload);
+      else if (prev) prev(name, payload);
+    };
+    window.__corvane_emit = window.__smokeEmit;
+  }
+  if (!window.__smokeProbe) {
+    window.__smokeProbe = true;
+    var seen = false;
+    window.__smokeChannel = new BroadcastChannel('corvane-smoke');
+    window.__smokeChannel.onmessage = function (ev) {
+      if (!seen) { seen = true; report('splash', ev.data); }
+    };
+    var msg = function (e) { return e && e.message !== undefined ? e.message : String(e); };
+    h.postMessage({cmd: 'platform', args: {x: [1, 'two']}, key: key})
+      .then(function (v) { report('allowed', v); }, function (e) { report('allowed', {error: msg(e)}); })
+      .then(function () { return h.postMessage({cmd: 'plugin:window|set_title', args: {}, key: key}); })
+      .then(function (v) { report('set_title', {answer: v}); }, function (e) { report('set_title', {error: msg(e)}); })
+      .then(function () { return h.postMessage({cmd: 'platform', args: {}, key: 'wrong'}); })
+      .then(function (v) { report('wrong_key', {answer: v}); }, function (e) { report('wrong_key', {error: msg(e)}); });
+  }
+  window.__smokeChannel.postMessage('ask');
 })();
 )js";
 
-// Runs in the splash page, which may invoke nothing: the refusal travels to
-// the main page over a broadcast channel (same origin) and is reported there.
+// Sent to the splash once, at setup, while its page is still loading (as the
+// program's first status line is), so it does anything only if the host runs
+// it again once the page has loaded. It sets the status line, then tries a
+// command, which the splash page may not invoke; the report travels to the
+// main page over a broadcast channel (same origin), whenever that asks.
 const char* kSplashProbe = R"js(
-(function () {
+window.setStatus && (function () {
+  setStatus("Checking for updates\u2026", null);
+  var report = {status: document.getElementById('st').textContent};
   var bc = new BroadcastChannel('corvane-smoke');
+  var send = function () { bc.postMessage(report); };
   window.webkit.messageHandlers.corvane.postMessage({cmd: 'platform', args: {}, key: window.__CORVANE_INVOKE_KEY__})
-    .then(function (v) { bc.postMessage({answer: v}); }, function (e) { bc.postMessage({error: e.message}); });
+    .then(function (v) { report.answer = v; }, function (e) { report.error = e.message; })
+    .then(function () { bc.onmessage = send; send(); });
 })();
 )js";
 
@@ -82,7 +98,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "single instance: %s\n", s.error().c_str());
     return 1;
   }
-  // Later starts reach the host's loop once setup has run, as in the program.
+  // Later starts reach the host's loop once setup has run; the smoke test
+  // starts the second one only when the splash is up.
   static std::atomic<App*> host{nullptr};
   auto on_second = [](std::vector<std::string> a, std::string c) {
     App* h = host.load();
@@ -119,8 +136,8 @@ int main(int argc, char** argv) {
   };
   // The bridge probe: "platform" echoes who called it; "notify" carries the
   // probe's report to standard error, where the smoke test reads it.
-  static std::atomic<bool> reported{false}, pinged{false};
-  hooks.invoke = [](App& app, const Invocation& inv) {
+  static std::atomic<bool> reported{false}, allowed{false}, pinged{false};
+  hooks.invoke = [](App&, const Invocation& inv) {
     if (inv.name == "platform") {
       inv.ok(Json{{"window", inv.window}, {"args", inv.args}});
       return true;
@@ -128,7 +145,8 @@ int main(int argc, char** argv) {
     if (inv.name == "notify") {
       std::fprintf(stderr, "bridge report: %s\n", dump_compact(inv.args).c_str());
       std::string what = inv.args.value("what", std::string());
-      if (what == "allowed" && !pinged.exchange(true)) app.emit("smoke-ping", Json{{"n", 1}});
+      if (what == "allowed") allowed = true;
+      if (what == "event") pinged = true;
       if (what == "splash") reported = true;
       inv.ok(nullptr);
       return true;
@@ -138,13 +156,14 @@ int main(int argc, char** argv) {
   if (std::getenv("CORVANE_SMOKE_PROBE")) {
     // Repeated until the main page has answered (its load time is unknown).
     static std::function<void(App&)> probe = [](App& app) {
-      if (reported) return;
+      if (reported && pinged) return;
       app.eval("main", kProbe);
-      app.eval("splash", kSplashProbe);
+      if (allowed && !pinged) app.emit("smoke-ping", Json{{"n", 1}});
       app.after(std::chrono::milliseconds(500), [&app] { probe(app); });
     };
     auto setup = hooks.setup;
     hooks.setup = [setup](App& app) -> Status {
+      app.eval("splash", kSplashProbe);
       probe(app);
       return setup(app);
     };

@@ -4,11 +4,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <openssl/crypto.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 #include "context/assets.hpp"
@@ -31,8 +32,16 @@ constexpr auto kQueryTimeout = std::chrono::seconds(2);
 constexpr auto kControlTimeout = std::chrono::seconds(30);
 // Comments on an idle event stream find closed connections.
 constexpr auto kStreamPing = std::chrono::seconds(15);
-constexpr const char* kKeyCookie = "corvane_key";
 constexpr std::size_t kMaxBody = 16 << 20;
+// Requests served at once. Each holds a thread until its command has
+// answered, so a thread is added whenever none is free; past this many the
+// next requests wait for one.
+constexpr std::size_t kMaxServingThreads = 1024;
+// A thread with nothing to do for this long ends.
+constexpr auto kIdleThread = std::chrono::seconds(30);
+// Connections the kernel queues before the server has accepted them; the
+// library's own queue of 5 drops bursts.
+constexpr int kListenBacklog = SOMAXCONN;
 
 struct ListenAddress {
   std::string host;
@@ -107,10 +116,75 @@ std::string sse_frame(const std::string& event, const std::string& data) {
   return "event: " + event + "\ndata: " + data + "\n\n";
 }
 
+// The server's task queue: a request never waits behind commands that have
+// not answered yet (a network command may take half a minute), because a
+// thread is started whenever no idle one is there to take it.
+class GrowingPool final : public httplib::TaskQueue {
+ public:
+  GrowingPool(std::size_t max_threads, std::chrono::seconds idle) : max_(max_threads), idle_time_(idle) {}
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> g(m_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > idle_ && threads_ < max_) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++threads_;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "browser host: no thread for a request (%s); it waits for one\n", e.what());
+      }
+    } else if (jobs_.size() > idle_ && !warned_) {
+      warned_ = true;
+      std::fprintf(stderr, "browser host: %zu requests in progress; later ones wait\n", max_);
+    }
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    std::unique_lock<std::mutex> g(m_);
+    stopping_ = true;
+    cv_.notify_all();
+    done_.wait(g, [&] { return threads_ == 0; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> g(m_);
+    for (;;) {
+      ++idle_;
+      cv_.wait_for(g, idle_time_, [&] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) {  // idle for too long, or stopping
+        --threads_;
+        done_.notify_all();
+        return;
+      }
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      g.unlock();
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "browser host: %s\n", e.what());
+      }
+      g.lock();
+    }
+  }
+
+  const std::size_t max_;
+  const std::chrono::seconds idle_time_;
+  std::mutex m_;
+  std::condition_variable cv_, done_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0, idle_ = 0;
+  bool stopping_ = false, warned_ = false;
+};
+
 class BrowserHost final : public App {
  public:
   BrowserHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
-      : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()), key_(random_key()) {
+      : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()), key_(invoke_key_or_exit()) {
     for (const auto& w : ctx_.windows) {
       HostWindow hw;
       hw.exists = true;
@@ -133,7 +207,13 @@ class BrowserHost final : public App {
       std::fflush(stderr);
       std::_Exit(1);
     }
+    // Listening again on the bound socket only lengthens its queue.
+    if (int fd = listen_fd_.load(); fd >= 0 && ::listen(fd, kListenBacklog) != 0)
+      std::fprintf(stderr, "browser host: the listen queue stays short: %s\n", errno_text(errno).c_str());
     origin_ = "http://" + addr.host + ":" + std::to_string(port);
+    // Cookies ignore ports: with the port in its name, two hosts opened in one
+    // browser keep a key each.
+    key_cookie_ = "corvane_key_" + std::to_string(port);
     std::printf("browser-host %s %s\n", origin_.c_str(), key_.c_str());
     std::fflush(stdout);
 
@@ -493,15 +573,19 @@ class BrowserHost final : public App {
     return true;
   }
 
-  bool key_matches(std::string_view v) const {
-    return v.size() == key_.size() && CRYPTO_memcmp(v.data(), key_.data(), key_.size()) == 0;
+  bool key_matches(std::string_view v) const { return platform::key_matches(v, key_); }
+
+  // A request made by a page of another origin. Same-site cookies are sent
+  // from every port of this machine, so the cookie alone proves nothing then.
+  bool foreign_origin(const httplib::Request& req) const {
+    return req.has_header("Origin") && req.get_header_value("Origin") != origin_;
   }
 
   // The header, the cookie, or (for a GET) the "key" query parameter.
   bool authorized(const httplib::Request& req, bool* via_query = nullptr) const {
     if (req.has_header("X-Invoke-Key") && key_matches(req.get_header_value("X-Invoke-Key"))) return true;
     if (req.has_header("Cookie")) {
-      auto c = cookie_value(req.get_header_value("Cookie"), kKeyCookie);
+      auto c = cookie_value(req.get_header_value("Cookie"), key_cookie_);
       if (c && key_matches(*c)) return true;
     }
     if (req.method == "GET" && req.has_param("key") && key_matches(req.get_param_value("key"))) {
@@ -530,15 +614,20 @@ class BrowserHost final : public App {
   }
 
   void install_routes() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.new_task_queue = [] { return new GrowingPool(kMaxServingThreads, kIdleThread); };
     server_.set_payload_max_length(kMaxBody);
-    server_.set_socket_options([](socket_t sock) {
+    server_.set_socket_options([this](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
       ::fcntl(sock, F_SETFD, FD_CLOEXEC);  // a restart must not inherit the listener
+      listen_fd_ = sock;
     });
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (authorized(req)) return httplib::Server::HandlerResponse::Unhandled;
+      // The host's controls and its event stream answer only the host's own
+      // pages (and clients that send no Origin); a command from elsewhere is
+      // refused by the permission check instead.
+      bool controls = starts_with(req.path, "/host/") || req.path == "/events";
+      if (authorized(req) && !(controls && foreign_origin(req))) return httplib::Server::HandlerResponse::Unhandled;
       res.status = 403;
       res.set_content("forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
@@ -587,7 +676,7 @@ class BrowserHost final : public App {
     }
     // A request from a page of another origin is never one of ours, whatever
     // key it carries.
-    const bool local = !req.has_header("Origin") || req.get_header_value("Origin") == origin_;
+    const bool local = !foreign_origin(req);
     auto answer = std::make_shared<Answer>();
     Invocation inv{req.matches[1].str(), std::move(args), req.get_header_value("X-Window-Label"),
                    [answer](bool ok, Json v) { answer->set(ok, std::move(v)); }};
@@ -698,7 +787,7 @@ class BrowserHost final : public App {
     bool via_query = false;
     authorized(req, &via_query);
     if (via_query)
-      res.set_header("Set-Cookie", std::string(kKeyCookie) + "=" + key_ + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Set-Cookie", key_cookie_ + "=" + key_ + "; Path=/; HttpOnly; SameSite=Strict");
     if (served->csp) res.set_header("Content-Security-Policy", *served->csp);
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -714,6 +803,8 @@ class BrowserHost final : public App {
   Env env_;
   const std::string key_;
   std::string origin_;
+  std::string key_cookie_;
+  std::atomic<int> listen_fd_{-1};
   EventLoop loop_;
 
   std::mutex m_;  // state_

@@ -130,8 +130,12 @@ struct Win {
   bool maximized = false;
   GdkEvent* last_press = nullptr;  // for start_dragging
   bool closing = false;
-  bool mapped_once = false;
-  int crashes = 0;  // only a window that was on screen has a state worth saving
+  bool mapped_once = false;  // only a window that was on screen has a state worth saving
+  int crashes = 0;
+  // The last script the program gave this window (the splash's status line).
+  // It runs again when the page has loaded: one sent while the page was
+  // still loading found nothing to call.
+  std::string last_script;
 };
 
 class GtkHost;
@@ -146,7 +150,7 @@ class GtkHost final : public App {
  public:
   GtkHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
       : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()),
-        key_(random_key()), opener_(Opener::system(env_)),
+        key_(invoke_key_or_exit()), opener_(Opener::system(env_)),
         autostart_(autostart_file(env_, ctx_.identifier), current_program_path(), ctx_.product_name),
         state_file_(window_state_file(env_, ctx_.identifier)), bench_(env_.has("CORVANE_BENCH_STARTUP")) {}
 
@@ -190,7 +194,10 @@ class GtkHost final : public App {
     });
   }
   void eval(const std::string& label, const std::string& script) override {
-    act(label, [this, script](Win& w) { run_script(w, script); });
+    act(label, [this, script](Win& w) {
+      w.last_script = script;
+      run_script(w, script);
+    });
   }
 
   // ---- App: tray
@@ -639,7 +646,9 @@ double ms_since_process_start() {
 
 void GtkHost::on_load_changed(WebKitWebView* v, WebKitLoadEvent ev, gpointer d) {
   auto* sd = static_cast<SignalData*>(d);
-  if (ev != WEBKIT_LOAD_FINISHED || !sd->host->bench_) return;
+  if (ev != WEBKIT_LOAD_FINISHED) return;
+  if (Win* w = sd->host->find(sd->label); w && !w->last_script.empty()) sd->host->run_script(*w, w->last_script);
+  if (!sd->host->bench_) return;
   // For the start-up benchmark and the smoke test.
   std::fprintf(stderr, "corvane-bench loaded %s %.0f %s\n", sd->label.c_str(), ms_since_process_start(),
                webkit_web_view_get_uri(v));
@@ -684,7 +693,7 @@ void GtkHost::handle(Win& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   std::string name = msg["cmd"].get<std::string>();
   std::string key = msg.contains("key") && msg["key"].is_string() ? msg["key"].get<std::string>() : "";
   bool local_page = is_own_uri(webkit_web_view_get_uri(w.view));
-  if (!local_page || key != key_) {
+  if (!local_page || !key_matches(key, key_)) {
     std::string e = "Command " + name + " not allowed by ACL";
     webkit_script_message_reply_return_error_message(reply, e.c_str());
     return;

@@ -10,6 +10,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "util/channel.hpp"
@@ -104,7 +105,34 @@ void GtkTray::set_tooltip(const std::string& text) {
 
 #pragma GCC diagnostic pop
 
+std::string notification_body_markup(std::string_view text) {
+  // Not g_markup_escape_text: quotes need no escaping in text, and not every
+  // notification daemon turns &apos; or &quot; back into the character.
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
+
+// Whether the running daemon reads markup in bodies; one that does not shows
+// the body as it is, entities included.
+bool daemon_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    if (c->data && std::strcmp(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
 
 struct Note {
   std::string app, icon, title, body;
@@ -125,8 +153,10 @@ Channel<Note>& notes() {
           std::fprintf(stderr, "notifications: libnotify could not be initialised\n");
           continue;
         }
+        // The text comes from outside (a friend's message): never live markup.
+        std::string body = daemon_reads_body_markup() ? notification_body_markup(n.body) : n.body;
         NotifyNotification* nn =
-            notify_notification_new(n.title.c_str(), n.body.c_str(), n.icon.empty() ? nullptr : n.icon.c_str());
+            notify_notification_new(n.title.c_str(), body.c_str(), n.icon.empty() ? nullptr : n.icon.c_str());
         if (n.sound && !n.sound->empty())
           notify_notification_set_hint(nn, "sound-name", g_variant_new_string(n.sound->c_str()));
         GError* e = nullptr;

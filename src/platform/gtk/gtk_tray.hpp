@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/app.hpp"
 
@@ -38,7 +39,12 @@ class GtkTray {
   static void on_activate(GtkWidget* item, void* self);
 };
 
-// Queues a system notification; shown in order on the notifier's thread.
+// The body of a notification as text for a daemon that reads markup in it:
+// "&", "<" and ">" as entities, everything else as it is.
+std::string notification_body_markup(std::string_view text);
+
+// Queues a system notification; shown in order on the notifier's thread. The
+// title is plain text; the body is escaped for daemons that read markup.
 void gtk_notify(const std::string& app_name, const std::string& icon_path, const std::string& title,
                 const std::string& body, const std::optional<std::string>& sound);
 
