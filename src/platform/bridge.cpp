@@ -1,14 +1,13 @@
 #include "platform/bridge.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "context/permissions.hpp"
+#include "util/crypto.hpp"
 #include "util/text.hpp"
 
 namespace corvane::platform {
@@ -47,23 +46,9 @@ void route_invocation(App& app, const Hooks& hooks, const PluginHandler& plugins
 }
 
 Result<std::string> random_key(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    std::string message = "no random bytes for the invoke key";
-    if (unsigned long code = ERR_get_error()) {
-      char reason[256] = "";
-      ERR_error_string_n(code, reason, sizeof reason);
-      message += std::string(" (") + reason + ")";
-    }
-    return err(message);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  auto raw = random_bytes(bytes);
+  if (!raw) return err("no random bytes for the invoke key");
+  return hex_encode(*raw);
 }
 
 std::string invoke_key_or_exit() {
