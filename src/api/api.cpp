@@ -71,10 +71,12 @@ std::optional<Json> read_cache(const Store& store, std::string_view key) {
   return std::move(*value);
 }
 
-Status write_cache(const Store& store, std::string_view key, const Json& value) {
+Status write_cache(const Store& store, std::string_view key, const Json& value, bool private_to_user) {
   // Replaced whole (temporary sibling and rename): a reader or a crash in the
   // middle never meets half a file that might still parse.
-  return write_atomic(cache_path(store, key), dump_compact(value));
+  const fs::path path = cache_path(store, key);
+  const std::string text = dump_compact(value);
+  return private_to_user ? write_atomic(path, text, 0600) : write_atomic(path, text);
 }
 
 Json CachedResult::to_json() const {

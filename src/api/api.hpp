@@ -26,8 +26,9 @@ fs::path cache_path(const Store& store, std::string_view key);
 // The cache entry's value, or nothing when the file is missing, unreadable or
 // not JSON.
 std::optional<Json> read_cache(const Store& store, std::string_view key);
-// Writes the entry as compact JSON.
-Status write_cache(const Store& store, std::string_view key, const Json& value);
+// Writes the entry as compact JSON. An entry that holds the account's own data
+// is `private_to_user` (0600); the others keep the bits of the file they replace.
+Status write_cache(const Store& store, std::string_view key, const Json& value, bool private_to_user = false);
 
 // A document from the network (offline false) or the cache (offline true).
 struct CachedResult {

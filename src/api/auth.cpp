@@ -125,7 +125,8 @@ Result<Json> auth_me(Store& store, const HttpTimeouts& timeouts) {
     Json value = nullptr;
     if (answer.error.empty())
       if (auto parsed = parse_json(answer.body)) value = std::move(*parsed);
-    (void)write_cache(store, "me", value);  // a failed write only loses the offline copy
+    // The account's names and the like: for the user's eyes only. A failed write only loses the offline copy.
+    (void)write_cache(store, "me", value, /*private_to_user=*/true);
     return value;
   }
   if (auto cached = read_cache(store, "me")) return std::move(*cached);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "store/write_atomic.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -31,6 +32,7 @@ std::vector<std::string> read_managed_list(const fs::path& mods_dir) {
 
 std::vector<std::string> remove_managed_files(const fs::path& game_dir) {
   fs::path mods = game_dir / "mods";
+  FolderLock lock(mods);  // never between an install's reading and rewriting of the list
   std::vector<std::string> removed;
   for (const auto& name : read_managed_list(mods)) {
     // Only names the program could have written: never a path out of the folder.

@@ -53,6 +53,9 @@ Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_d
   const fs::path app_copy = data_dir / kConfigFile;
   const fs::path config_dir = game_dir / "config";
   const fs::path profile_copy = config_dir / kConfigFile;
+  // Two runs that meet here take turns, so the newer copy is never lost to a
+  // write of an older one read before it.
+  FolderLock lock(data_dir);
 
   Json doc = newer_client_config(read_json_object_file(app_copy), read_json_object_file(profile_copy));
   auto preset = doc.find("preset");

@@ -75,6 +75,8 @@ Result<FetchedManifest> fetch_client_manifest(const fs::path& cache_dir, const E
     if (auto v = verify_manifest_signature(manifest_bytes, signature_text, public_key); !v) return err(v.error());
     std::error_code ec;
     fs::create_directories(cache_dir, ec);
+    // The pair is written and read together, so it always belongs together.
+    FolderLock lock(cache_dir);
     (void)write_atomic(cache_dir / kManifestFile, manifest_bytes);
     (void)write_atomic(cache_dir / kSignatureFile, signature_text);
     auto doc = parse_manifest(manifest_bytes);
@@ -82,8 +84,12 @@ Result<FetchedManifest> fetch_client_manifest(const fs::path& cache_dir, const E
     return FetchedManifest{std::move(*doc), false};
   }
 
-  auto cached = read_file(cache_dir / kManifestFile);
-  auto cached_sig = read_file(cache_dir / kSignatureFile);
+  Result<std::string> cached = err(""), cached_sig = err("");
+  {
+    FolderLock lock(cache_dir);
+    cached = read_file(cache_dir / kManifestFile);
+    cached_sig = read_file(cache_dir / kSignatureFile);
+  }
   if (!cached || !cached_sig) return err(*failure);
   if (auto v = verify_manifest_signature(*cached, utf8_lossy(*cached_sig), public_key); !v) return err(v.error());
   auto doc = parse_manifest(*cached);

@@ -72,6 +72,10 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, c
   fs::create_directories(cache_dir, ec);
   if (ec) return err(errno_text(ec.value()));
 
+  // The managed-file list is read, acted on and rewritten as one step: a second
+  // run for this profile (or one that removes the package) waits for this one.
+  FolderLock lock(mods);
+
   const std::vector<std::string> old = read_managed_list(mods);
   Json kept = Json::array(), downloaded = Json::array(), removed = Json::array(), foreign = Json::array();
   std::uint64_t bytes = 0;

@@ -52,8 +52,7 @@ Status setup_app(const ApplicationPtr& app) {
     else fatal("app data dir", "no home folder");
   }
   // 2. cache folder
-  std::error_code ec;
-  fs::create_directories(data_dir / "cache", ec);
+  (void)create_data_dir(data_dir);
   // 3. settings
   bool unreadable = false;
   Settings settings = load_settings_file(data_dir, &unreadable);

@@ -41,6 +41,7 @@ struct Loaded {
   fs::path path;
   Json doc;
   std::optional<std::string> former;  // the bytes to back up
+  std::optional<unsigned> mode;       // the file's permission bits, for its backup
 };
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -114,6 +115,10 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
   fs::create_directories(mc_dir, ec);
   if (ec) return err(format("Can't create {}: {}", {path_text(mc_dir), errno_text(ec.value())}));
 
+  // Reading and writing the files is one step: a second run that meets this
+  // one waits here and then reads what this one wrote, so neither entry is lost.
+  FolderLock lock(mc_dir);
+
   std::vector<fs::path> paths;
   std::size_t cursor = 0;
   while (auto p = next_existing_file(mc_dir, cursor)) paths.push_back(*p);
@@ -124,7 +129,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
   // broken second file leaves the first one untouched too.
   std::vector<Loaded> loaded;
   for (const auto& path : paths) {
-    Loaded l{path, Json(), std::nullopt};
+    Loaded l{path, Json(), std::nullopt, std::nullopt};
     if (none_exist) {
       l.doc = new_document();
       loaded.push_back(std::move(l));
@@ -142,6 +147,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
       l.doc = std::move(*parsed);
     }
     l.former = std::move(*bytes);
+    l.mode = file_mode(path);
     loaded.push_back(std::move(l));
   }
 
@@ -194,7 +200,10 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
     if (l.former) {
       fs::path backup = l.path;
       backup += ".corvane-bak";
-      if (auto st = write_file(backup, *l.former); !st) return err(st.error());
+      // Replaced whole, so an interruption keeps the previous backup; it holds
+      // what the file held and gets the file's permission bits.
+      Status st = l.mode ? write_atomic(backup, *l.former, *l.mode) : write_atomic(backup, *l.former);
+      if (!st) return err(st.error());
       report.backups.push_back(path_text(backup));
     }
     if (auto st = write_atomic(l.path, dump_pretty(doc) + "\n"); !st)

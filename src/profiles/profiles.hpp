@@ -37,8 +37,9 @@ Json profile_report_json(const ProfileReport& report);
 // Updates every existing profile file of `mc_dir` (creating
 // "launcher_profiles.json" when there is none) with the entry
 // "corvane-<profile_key>". Every file is read and parsed before any is
-// written; each changed file is backed up as "<file>.corvane-bak" first. The
-// error is a message for the user.
+// written; each changed file is backed up as "<file>.corvane-bak" first. Two
+// calls for one game directory take turns, the second reading what the first
+// wrote. The error is a message for the user.
 Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, std::string_view profile_key,
                                               std::string_view profile_name, std::string_view launch_version,
                                               std::string_view version_type, const fs::path& game_dir,

@@ -1,9 +1,5 @@
 #include "serverlist/serverlist.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 
 #include "serverlist/memory.hpp"
@@ -17,17 +13,10 @@ namespace {
 constexpr std::string_view kListFile = "ravizav.dat";
 constexpr std::string_view kBackupFile = "ravizav.dat.bak";
 constexpr std::string_view kMemoryFile = "corvane-ravizav.json";
-constexpr std::string_view kMemoryTemp = "corvane-ravizav.json.tmp";
 constexpr std::string_view kListTag = "ravizav";
 
 SyncError format_error(std::string message) { return SyncError{SyncError::Kind::format, std::move(message)}; }
 SyncError io_error(std::string message) { return SyncError{SyncError::Kind::io, std::move(message)}; }
-
-Status write_via_temp(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-  if (auto st = write_file(temp, bytes, 0644, true); !st) return st;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return err(errno_text(errno));
-  return {};
-}
 
 std::string first_string(const Tag& entry, std::string_view key) {
   const Tag* t = compound_get(entry, key);
@@ -195,6 +184,11 @@ SyncResult sync_ravizav_dat(const fs::path& game_dir, const std::vector<ServerEn
   fs::create_directories(game_dir, ec);
   if (ec) return io_error(errno_text(ec.value()));
 
+  // The memory, the list and its backup are read and written as one step: a
+  // second run for this folder waits and then works on what this one left, so
+  // no deletion is forgotten and no write lands over another.
+  FolderLock lock(game_dir);
+
   const fs::path list_path = game_dir / kListFile;
   const fs::path memory_path = game_dir / kMemoryFile;
 
@@ -254,7 +248,12 @@ SyncResult sync_ravizav_dat(const fs::path& game_dir, const std::vector<ServerEn
   if (run.report.written) {
     compound_set(root.tag, kListTag, Tag::list(static_cast<std::uint8_t>(TagType::Compound), std::move(run.list)));
     if (original) {
-      if (auto st = write_file(game_dir / kBackupFile, *original, 0644, true); !st) return io_error(st.error());
+      // Replaced whole, so an interruption keeps the previous backup; it holds
+      // the list's bytes and gets the list's permission bits.
+      const fs::path backup = game_dir / kBackupFile;
+      auto mode = file_mode(list_path);
+      Status st = mode ? write_atomic(backup, *original, *mode) : write_atomic(backup, *original);
+      if (!st) return io_error(st.error());
       run.report.backup = true;
     }
     std::string out;
@@ -263,8 +262,7 @@ SyncResult sync_ravizav_dat(const fs::path& game_dir, const std::vector<ServerEn
     if (auto st = write_atomic(list_path, out); !st) return io_error(st.error());
   }
 
-  if (auto st = write_via_temp(memory_path, game_dir / kMemoryTemp, memory_to_text(run.memory)); !st)
-    return io_error(st.error());
+  if (auto st = write_atomic(memory_path, memory_to_text(run.memory)); !st) return io_error(st.error());
   return run.report;
 }
 

@@ -79,8 +79,9 @@ class SyncResult {
 };
 
 // Syncs the list in `game_dir` (created when missing). Files, all in the game
-// directory: "ravizav.dat", "ravizav.dat.bak", "ravizav.dat.corvane-tmp",
-// "corvane-ravizav.json", "corvane-ravizav.json.tmp".
+// directory: "ravizav.dat", its backup "ravizav.dat.bak" and the memory
+// "corvane-ravizav.json", each replaced whole through write_atomic. Two syncs
+// of one folder take turns (the second waits for the first).
 SyncResult sync_ravizav_dat(const std::filesystem::path& game_dir, const std::vector<ServerEntry>& entries,
                             const SyncOptions& options);
 

@@ -1,6 +1,9 @@
 #include "store/store.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "corvane/build_settings.hpp"
 #include "platform/os/protect.hpp"
@@ -8,6 +11,16 @@
 #include "util/text.hpp"
 
 namespace corvane {
+
+Status create_data_dir(const fs::path& data_dir) {
+  fs::path dir = data_dir.lexically_normal();
+  if (!dir.has_filename() && dir.has_parent_path()) dir = dir.parent_path();  // "data/" is "data"
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  for (const fs::path& d : {dir, dir / "cache"})
+    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text(errno));
+  return {};
+}
 
 Settings load_settings_file(const fs::path& data_dir, bool* unreadable) {
   if (unreadable) *unreadable = false;

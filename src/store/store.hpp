@@ -38,6 +38,11 @@ struct Store {
 
 using StorePtr = std::shared_ptr<Store>;
 
+// Creates `data_dir` (0700: it holds the account's cached data and the token)
+// and its "cache" folder when they are missing; a folder that exists keeps its
+// bits. Missing parents are made as usual.
+Status create_data_dir(const fs::path& data_dir);
+
 // Reads "settings.json" in `data_dir`: the record, or the defaults when the
 // file is missing, unreadable or invalid. `unreadable` tells whether a file
 // existed that could not be read as settings.

@@ -1,32 +1,103 @@
 #include "store/write_atomic.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
-#include <memory>
-#include <mutex>
 
 namespace corvane {
 namespace {
 
-// One lock per target path, kept while anybody uses it.
-class TargetLocks {
+constexpr std::string_view kTempMark = ".corvane-tmp-";
+constexpr std::size_t kNameMax = 255;
+
+std::string random_suffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = 0;
+  // The exclusive create decides; the counter only keeps a failed random
+  // source from proposing one name twice.
+  r ^= (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
+  static const char* digits = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, r >>= 4) out[static_cast<std::size_t>(i)] = digits[r & 0xF];
+  return out;
+}
+
+fs::path temp_candidate(const fs::path& target) {
+  std::string name = target.filename().native();
+  // A long file name still leaves room for the mark and the random part.
+  const std::size_t room = kNameMax - kTempMark.size() - 16;
+  if (name.size() > room) name.resize(room);
+  return target.parent_path() / (name + std::string(kTempMark) + random_suffix());
+}
+
+Status fail_with(int e, int fd, const fs::path& tmp) {
+  if (fd >= 0) ::close(fd);
+  ::unlink(tmp.c_str());
+  return err(errno_text(e));
+}
+
+Status sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(errno_text(errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename stands all the same.
+  if (rc != 0 && e != EINVAL && e != ENOTSUP) return err(errno_text(e));
+  return {};
+}
+
+Status replace(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  // With no mode to set, the kernel applies the umask to 0666; otherwise the
+  // file is private until its bits are set.
+  const mode_t create_mode = mode ? 0600 : 0666;
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+    tmp = temp_candidate(target);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    if (fd < 0 && errno != EEXIST) return err(errno_text(errno));
+  }
+  if (fd < 0) return err(errno_text(EEXIST));
+
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_with(errno, fd, tmp);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return fail_with(errno, fd, tmp);
+  if (::fsync(fd) != 0) return fail_with(errno, fd, tmp);
+  if (::close(fd) != 0) return fail_with(errno, -1, tmp);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_with(errno, -1, tmp);
+  return sync_folder(target.parent_path());
+}
+
+// One lock per folder, kept while anybody holds or waits for it.
+class FolderLocks {
  public:
   std::shared_ptr<std::mutex> get(const std::string& key) {
     std::lock_guard<std::mutex> g(m_);
+    for (auto it = locks_.begin(); it != locks_.end();) {
+      if (it->second.expired()) it = locks_.erase(it);
+      else ++it;
+    }
     auto& weak = locks_[key];
     auto strong = weak.lock();
     if (!strong) {
       strong = std::make_shared<std::mutex>();
       weak = strong;
-    }
-    // Drop entries nobody holds any more so the map does not grow forever.
-    for (auto it = locks_.begin(); it != locks_.end();) {
-      if (it->second.expired()) it = locks_.erase(it);
-      else ++it;
     }
     return strong;
   }
@@ -36,35 +107,41 @@ class TargetLocks {
   std::map<std::string, std::weak_ptr<std::mutex>> locks_;
 };
 
-TargetLocks& target_locks() {
-  static auto* locks = new TargetLocks;  // never destroyed: detached threads may write at exit
+FolderLocks& folder_locks() {
+  static auto* locks = new FolderLocks;  // never destroyed: detached threads may write at exit
   return *locks;
 }
 
-std::string lock_key(const fs::path& target) {
+std::string folder_key(const fs::path& folder) {
   std::error_code ec;
-  fs::path abs = fs::absolute(target, ec);
-  return (ec ? target : abs).lexically_normal().native();
+  fs::path p = fs::weakly_canonical(folder, ec);
+  if (ec) {
+    p = fs::absolute(folder, ec);
+    if (ec) p = folder;
+    p = p.lexically_normal();
+  }
+  std::string key = p.native();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
 }
 
 }  // namespace
 
-fs::path atomic_temp_path(const fs::path& target) {
-  fs::path tmp = target;
-  tmp += ".corvane-tmp";
-  return tmp;
+std::optional<unsigned> file_mode(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 0777);
 }
 
-Status write_atomic(const fs::path& target, std::string_view bytes) { return write_atomic(target, bytes, 0644); }
+Status write_atomic(const fs::path& target, std::string_view bytes) {
+  return replace(target, bytes, file_mode(target));
+}
 
 Status write_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
-  auto lock = target_locks().get(lock_key(target));
-  std::lock_guard<std::mutex> g(*lock);
-
-  fs::path tmp = atomic_temp_path(target);
-  if (auto st = write_file(tmp, bytes, mode, true); !st) return st;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return err(errno_text(errno));
-  return {};
+  return replace(target, bytes, mode);
 }
+
+FolderLock::FolderLock(const fs::path& folder)
+    : mutex_(folder_locks().get(folder_key(folder))), hold_(*mutex_) {}
 
 }  // namespace corvane

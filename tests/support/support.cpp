@@ -1,6 +1,13 @@
 #include "support.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <random>
@@ -46,5 +53,58 @@ void write_text(const fs::path& p, const std::string& text) {
 }
 
 fs::path fixture(const std::string& name) { return fs::path(CORVANE_FIXTURES_DIR) / name; }
+
+ReadOnlyDir::ReadOnlyDir(const fs::path& dir) : dir_(dir) {
+  ::chmod(dir.c_str(), 0555);
+  if (writable()) set_immutable(true);
+}
+
+ReadOnlyDir::~ReadOnlyDir() {
+  if (immutable_) set_immutable(false);
+  ::chmod(dir_.c_str(), 0755);
+}
+
+bool ReadOnlyDir::writable() const {
+  fs::path probe = dir_ / ".probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+void ReadOnlyDir::set_immutable(bool on) {
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
+  }
+  ::close(fd);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_FSIZE, &lim);
+  old_cur_ = lim.rlim_cur;
+  old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+  lim.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_FSIZE, &lim);
+  lim.rlim_cur = old_cur_;
+  ::setrlimit(RLIMIT_FSIZE, &lim);
+  ::signal(SIGXFSZ, old_signal_);
+}
+
+unsigned file_bits(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return ~0u;
+  return st.st_mode & 0777;
+}
 
 }  // namespace corvane::test

@@ -32,4 +32,38 @@ void write_text(const fs::path& p, const std::string& text);
 
 fs::path fixture(const std::string& name);
 
+// A folder made read-only while the object lives: by its mode, and for root
+// (whom modes do not stop) by the immutable attribute. `writable()` tells
+// whether that worked.
+class ReadOnlyDir {
+ public:
+  explicit ReadOnlyDir(const fs::path& dir);
+  ~ReadOnlyDir();
+  ReadOnlyDir(const ReadOnlyDir&) = delete;
+  ReadOnlyDir& operator=(const ReadOnlyDir&) = delete;
+  bool writable() const;
+
+ private:
+  void set_immutable(bool on);
+  fs::path dir_;
+  bool immutable_ = false;
+};
+
+// A limit on the size of files the process writes, while the object lives: a
+// write past it fails halfway (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long old_cur_;
+  void (*old_signal_)(int);
+};
+
+// The permission bits of the file at `p` (links followed).
+unsigned file_bits(const fs::path& p);
+
 }  // namespace corvane::test

@@ -10,8 +10,11 @@
 #include "context/context.hpp"
 #include "fake_services.hpp"
 #include "lib/app.hpp"
+#include "nbt/nbt.hpp"
 #include "platform/test_host.hpp"
 #include "program.hpp"
+#include "serverlist/memory.hpp"
+#include "serverlist/serverlist.hpp"
 #include "support.hpp"
 
 using namespace corvane;
@@ -385,4 +388,94 @@ TEST(Launch, FetchesInStepOrderWithoutSignIn) {
   EXPECT_EQ(targets, (std::vector<std::string>{"/mc/game/version_manifest_v2.json", "/api/public/ravizav/skyblock",
                                                "/corvane-client/manifest.json", "/corvane-client/manifest.json.sig",
                                                "/api/public/ravizav"}));
+}
+
+namespace {
+
+// The addresses in a game folder's server list, in order.
+std::vector<std::string> list_addresses(const fs::path& file) {
+  std::string bytes = test::read_text(file);
+  NbtCursor c(bytes);
+  auto root = read_nbt_named(c);
+  EXPECT_TRUE(root.ok()) << file;
+  std::vector<std::string> out;
+  if (!root.ok()) return out;
+  if (const Tag* l = compound_get(root->tag, "ravizav"); l && l->as_list())
+    for (const Tag& e : l->as_list()->items) out.push_back(tag_string_ip(e));
+  return out;
+}
+
+}  // namespace
+
+// Runs that overlap leave what they would leave one after the other: every
+// profile entry, a memory that parses and keeps the user's deletion, and no
+// false file warning. Each round starts on fresh folders, since a lost update
+// shows only in some interleavings.
+TEST(Launch, OverlappingRunsKeepEveryFile) {
+  Launch l;
+  l.start();
+  const std::vector<Json> runs = {
+      args({{"version", "1.21.4"}, {"open", false}}),
+      args({{"version", "1.21.1"}, {"open", false}, {"forceSync", true}}),
+      args({{"server", "skyblock"}, {"open", false}}),
+  };
+  auto run_together = [&](const std::vector<Json>& batch, const std::string& what) {
+    l.host.clear_events();
+    std::vector<std::future<TestHost::Answer>> answers;
+    for (const Json& a : batch)
+      answers.push_back(std::async(std::launch::async, [&l, a] { return l.host.invoke("prepare_and_launch", a); }));
+    for (auto& f : answers) {
+      auto r = f.get();
+      ASSERT_TRUE(r.ok) << what << ": " << r.value.dump();
+      for (const auto& d : r.value["ravizav"]["dirs"]) EXPECT_FALSE(d.contains("error")) << what << ": " << d.dump();
+    }
+    for (const auto& [name, payload] : l.host.events()) {
+      if (name != "launch-step") continue;
+      EXPECT_NE(payload["state"], "warn") << what << ": " << payload.dump();
+    }
+  };
+
+  for (int round = 0; round < 6; ++round) {
+    const std::string what = "round " + std::to_string(round);
+    const fs::path mc = l.dir / what / "mc", profiles = l.dir / what / "profiles";
+    l.app->store->settings.with([&](Settings& s) {
+      s.clientEnabled = false;
+      s.syncMainList = true;
+      s.mcDir = mc.string();
+      s.profilesDir = profiles.string();
+    });
+    run_together(runs, what);
+
+    auto doc = parse_json(test::read_text(mc / "launcher_profiles.json"));
+    ASSERT_TRUE(doc.ok()) << what;
+    for (const char* id : {"corvane-1.21.4", "corvane-1.21.1", "corvane-server-skyblock"})
+      EXPECT_TRUE((*doc)["profiles"].contains(id)) << what << ": " << id;
+    for (const fs::path& dir : {mc, profiles / "1.21.4", profiles / "1.21.1", profiles / "server-skyblock"}) {
+      EXPECT_TRUE(memory_from_text(test::read_text(dir / "corvane-ravizav.json"))) << what << ": " << dir;
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("tmp"), std::string::npos) << what << ": " << e.path();
+    }
+
+    // The user deletes a server from the main list; runs that meet afterwards keep it deleted.
+    std::vector<Tag> kept;
+    {
+      std::string bytes = test::read_text(mc / "ravizav.dat");
+      NbtCursor c(bytes);
+      auto root = read_nbt_named(c);
+      ASSERT_TRUE(root.ok()) << what;
+      for (const Tag& e : compound_get(root->tag, "ravizav")->as_list()->items)
+        if (tag_string_ip(e) != "survival.corvane.example") kept.push_back(e);
+      compound_set(root->tag, "ravizav", Tag::list(10, kept));
+      std::string out;
+      write_nbt_named(out, *root);
+      test::write_text(mc / "ravizav.dat", out);
+    }
+    std::vector<Json> unforced = runs;
+    unforced[1]["forceSync"] = false;
+    run_together(unforced, what + " after the deletion");
+    EXPECT_EQ(list_addresses(mc / "ravizav.dat"), (std::vector<std::string>{"sky.corvane.example:25566"})) << what;
+    auto memory = memory_from_text(test::read_text(mc / "corvane-ravizav.json"));
+    ASSERT_TRUE(memory) << what;
+    EXPECT_TRUE(memory->ravizav.at("survival").dismissed) << what;
+  }
 }

@@ -261,6 +261,7 @@ TEST_F(Auth, MeOnlineAnswersAndCachesTheRecord) {
   const Json want = {{"user", fake.account()["user"]}};
   EXPECT_EQ(*r, want);
   EXPECT_EQ(read_text(cache_file("me")), dump_compact(want));
+  EXPECT_EQ(test::file_bits(cache_file("me")), 0600u);  // the account's own data
   auto sent = fake.requests_to("/api/launcher/me");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bearer(), get_token(store));

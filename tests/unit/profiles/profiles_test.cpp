@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "context/assets.hpp"
 #include "profiles/profiles.hpp"
 #include "support.hpp"
@@ -67,9 +69,16 @@ TEST(LauncherProfiles, BothFilesUpdatedAsGolden) {
   TempDir mc;
   fs::copy_file(fixture("profiles/launcher_profiles.json"), mc / kMain);
   fs::copy_file(fixture("profiles/launcher_profiles_microsoft_store.json"), mc / kStore);
+  ::chmod((mc / kMain).c_str(), 0600);
+  ::chmod((mc / kStore).c_str(), 0640);
 
   auto r = run(mc.path());
   ASSERT_TRUE(r.ok()) << r.error();
+  // Each file and its backup keep the file's bits.
+  for (const auto& [name, bits] : {std::pair{kMain, 0600u}, std::pair{kStore, 0640u}}) {
+    EXPECT_EQ(test::file_bits(mc / name), bits) << name;
+    EXPECT_EQ(test::file_bits(mc / (std::string(name) + ".corvane-bak")), bits) << name;
+  }
   EXPECT_EQ(read_text(mc / kMain), golden("expected_launcher_profiles.json"));
   EXPECT_EQ(read_text(mc / kStore), golden("expected_launcher_profiles_microsoft_store.json"));
   EXPECT_EQ(bak(mc / kMain), read_text(fixture("profiles/launcher_profiles.json")));
@@ -283,6 +292,8 @@ TEST(LauncherProfiles, UncreatableFolderAndUnwritableBackup) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
   EXPECT_EQ(read_text(mc / kMain), "{}");
+  // The file and the folder, no temporary left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(mc.path()), fs::directory_iterator{}), 2);
 }
 
 TEST(LauncherProfiles, NextExistingFileStepsThroughCandidates) {

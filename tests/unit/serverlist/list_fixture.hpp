@@ -65,9 +65,7 @@ class Game {
   fs::path dir() const { return tmp_.path() / "game"; }
   fs::path list() const { return dir() / "ravizav.dat"; }
   fs::path backup() const { return dir() / "ravizav.dat.bak"; }
-  fs::path list_temp() const { return dir() / "ravizav.dat.corvane-tmp"; }
   fs::path memory_file() const { return dir() / "corvane-ravizav.json"; }
-  fs::path memory_temp() const { return dir() / "corvane-ravizav.json.tmp"; }
 
   void put_list(const std::vector<Pair>& pairs) const { write_text(list(), list_file(pairs)); }
   void put_list_bytes(const std::string& bytes) const { write_text(list(), bytes); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "list_fixture.hpp"
 
 using namespace corvane;
@@ -62,9 +64,9 @@ TEST(serverlist_sync, SecondRunLeavesTheListAloneAndRewritesTheMemory) {
   EXPECT_EQ(r, (SyncReport{{}, {}, {}, {}, 0, false, false}));
   EXPECT_EQ(read_text(g.list()), before);
   EXPECT_EQ(read_text(g.memory_file()), memory);
-  EXPECT_FALSE(fs::exists(g.backup()));
-  EXPECT_FALSE(fs::exists(g.list_temp()));
-  EXPECT_FALSE(fs::exists(g.memory_temp()));
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : g.files()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"corvane-ravizav.json", "ravizav.dat"}));  // no backup, no temporary
 }
 
 TEST(serverlist_sync, ZeroByteListIsNewButBackedUp) {
@@ -440,33 +442,66 @@ TEST(serverlist_sync, FileFailures) {
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
     EXPECT_EQ(g.files(), before);
   }
-  // The temporary list cannot be written: the list and the memory unchanged,
-  // the backup written.
+  // The new list cannot be written whole: the list and the memory unchanged,
+  // the backup written, no temporary left.
   {
     Game g;
     g.sync({kAlpha});
     std::string list = read_text(g.list());
     std::string memory = read_text(g.memory_file());
-    fs::create_directories(g.list_temp());
-    SyncResult r = g.try_sync({kAlpha, kBeta});
+    SyncResult r = [&] {
+      FileSizeLimit limit(list.size());  // the backup fits, the longer list does not
+      return g.try_sync({kAlpha, kBeta});
+    }();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
-    EXPECT_EQ(read_text(g.list()), list);
-    EXPECT_EQ(read_text(g.backup()), list);
-    EXPECT_EQ(read_text(g.memory_file()), memory);
+    EXPECT_EQ(g.files(), (std::vector<Pair>{{"corvane-ravizav.json", memory}, {"ravizav.dat", list},
+                                            {"ravizav.dat.bak", list}}));
   }
-  // The memory cannot be replaced: the list is rewritten, the memory is not.
+  // A backup that fails halfway keeps the previous backup whole.
+  {
+    Game g;
+    g.put_list({{"Mine", "mine.example"}});
+    g.sync({kAlpha});
+    const std::string first = read_text(g.backup());
+    std::string list = read_text(g.list());
+    SyncResult r = [&] {
+      FileSizeLimit limit(list.size() - 1);
+      return g.try_sync({kAlpha, kBeta});
+    }();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(read_text(g.backup()), first);
+    EXPECT_EQ(read_text(g.list()), list);
+    EXPECT_EQ(g.files().size(), 3u);
+  }
+  // The memory cannot be replaced (a folder in its place): the list is
+  // rewritten, the folder stays.
   {
     Game g;
     g.sync({kAlpha});
-    std::string memory = read_text(g.memory_file());
-    fs::create_directories(g.memory_temp());
+    fs::remove(g.memory_file());
+    write_text(g.memory_file() / "inside", "x");
     SyncResult r = g.try_sync({kAlpha, kBeta});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
     EXPECT_EQ(g.pairs().size(), 2u);
-    EXPECT_EQ(read_text(g.memory_file()), memory);
+    EXPECT_TRUE(fs::is_directory(g.memory_file()));
   }
+}
+
+// The list, its backup and the memory keep the bits the user gave them.
+TEST(serverlist_sync, ReplacedFilesKeepTheirBits) {
+  Game g;
+  g.put_list({{"Mine", "mine.example"}});
+  ::chmod(g.list().c_str(), 0600);
+  g.sync({kAlpha});
+  EXPECT_EQ(file_bits(g.list()), 0600u);
+  EXPECT_EQ(file_bits(g.backup()), 0600u);
+  ::chmod(g.memory_file().c_str(), 0640);
+  g.sync({kAlpha, kBeta});
+  EXPECT_EQ(file_bits(g.list()), 0600u);
+  EXPECT_EQ(file_bits(g.backup()), 0600u);
+  EXPECT_EQ(file_bits(g.memory_file()), 0640u);
 }
 
 TEST(serverlist_sync, RecordWithoutAddressIsAddedUnlessDismissed) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -155,6 +159,127 @@ TEST(SettingsFile, UnreadableFileIsKeptAsBadOnFirstSave) {
   EXPECT_FALSE(unreadable);
 }
 
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Umask {
+ public:
+  explicit Umask(mode_t m) : old_(::umask(m)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+}  // namespace
+
+TEST(WriteAtomic, Cases) {
+  struct Case {
+    const char* what;
+    // Prepares the folder and calls write_atomic on dir/"f"; answers whether it should succeed.
+    std::function<Status(const fs::path& dir)> act;
+    bool ok;
+    std::function<void(const fs::path& dir)> check;
+  };
+  const std::string outside_text = "outside";
+  TempDir outside;
+  const fs::path victim = outside / "victim";
+  const Case cases[] = {
+      {"a link at the former fixed temporary name is neither followed nor taken",
+       [&](const fs::path& dir) -> Status {
+         fs::create_symlink(victim, dir / "f.corvane-tmp");
+         return write_atomic(dir / "f", "new");
+       },
+       true,
+       [&](const fs::path& dir) {
+         EXPECT_EQ(test::read_text(victim), outside_text);
+         EXPECT_TRUE(fs::is_symlink(dir / "f.corvane-tmp"));
+         EXPECT_EQ(test::read_text(dir / "f"), "new");
+       }},
+      {"a link at the target is replaced, not followed, and the bits it showed are kept",
+       [&](const fs::path& dir) -> Status {
+         ::chmod(victim.c_str(), 0600);
+         fs::create_symlink(victim, dir / "f");
+         return write_atomic(dir / "f", "new");
+       },
+       true,
+       [&](const fs::path& dir) {
+         EXPECT_EQ(test::read_text(victim), outside_text);
+         EXPECT_FALSE(fs::is_symlink(dir / "f"));
+         EXPECT_EQ(test::read_text(dir / "f"), "new");
+         EXPECT_EQ(test::file_bits(dir / "f"), 0600u);
+         ::chmod(victim.c_str(), 0644);
+       }},
+      {"a read-only folder: an error, the old file stays",
+       [&](const fs::path& dir) -> Status {
+         test::write_text(dir / "f", "old");
+         test::ReadOnlyDir ro(dir);
+         if (ro.writable()) return err("cannot make a folder read-only here");
+         return write_atomic(dir / "f", "new");
+       },
+       false, [&](const fs::path& dir) { EXPECT_EQ(test::read_text(dir / "f"), "old"); }},
+      {"a write that fails halfway leaves the old file and no temporary",
+       [&](const fs::path& dir) -> Status {
+         test::write_text(dir / "f", "old");
+         test::FileSizeLimit limit(4096);
+         return write_atomic(dir / "f", std::string(100'000, 'x'));
+       },
+       false, [&](const fs::path& dir) { EXPECT_EQ(test::read_text(dir / "f"), "old"); }},
+      {"a rename that fails (a folder in the way) leaves no temporary",
+       [&](const fs::path& dir) -> Status {
+         test::write_text(dir / "f" / "inside", "x");
+         return write_atomic(dir / "f", "new");
+       },
+       false, [&](const fs::path& dir) { EXPECT_TRUE(fs::is_directory(dir / "f")); }},
+      {"a missing folder is an error",
+       [&](const fs::path& dir) -> Status { return write_atomic(dir / "missing" / "f", "new"); }, false,
+       [&](const fs::path&) {}},
+      {"a replaced file keeps its bits",
+       [&](const fs::path& dir) -> Status {
+         test::write_text(dir / "f", "old");
+         ::chmod((dir / "f").c_str(), 0640);
+         return write_atomic(dir / "f", "new");
+       },
+       true, [&](const fs::path& dir) { EXPECT_EQ(test::file_bits(dir / "f"), 0640u); }},
+      {"a new file gets the umask",
+       [&](const fs::path& dir) -> Status {
+         Umask m(077);
+         return write_atomic(dir / "f", "new");
+       },
+       true, [&](const fs::path& dir) { EXPECT_EQ(test::file_bits(dir / "f"), 0600u); }},
+      {"a new file under umask 022",
+       [&](const fs::path& dir) -> Status {
+         Umask m(022);
+         return write_atomic(dir / "f", "new");
+       },
+       true, [&](const fs::path& dir) { EXPECT_EQ(test::file_bits(dir / "f"), 0644u); }},
+      {"given bits win over the old file's",
+       [&](const fs::path& dir) -> Status {
+         test::write_text(dir / "f", "old");
+         ::chmod((dir / "f").c_str(), 0664);
+         return write_atomic(dir / "f", "new", 0600);
+       },
+       true, [&](const fs::path& dir) { EXPECT_EQ(test::file_bits(dir / "f"), 0600u); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    test::write_text(victim, outside_text);
+    Status s = c.act(dir.path());
+    if (!s && s.error() == "cannot make a folder read-only here") continue;
+    EXPECT_EQ(s.ok(), c.ok) << c.what << (s ? "" : ": " + s.error());
+    c.check(dir.path());
+    for (const auto& name : names_in(dir.path()))
+      EXPECT_EQ(name.find(".corvane-tmp-"), std::string::npos) << c.what << ": " << name;
+  }
+}
+
 TEST(WriteAtomic, ConcurrentWritersLeaveOneCompleteFile) {
   TempDir dir;
   fs::path target = dir / "ravizav.dat";
@@ -169,17 +294,20 @@ TEST(WriteAtomic, ConcurrentWritersLeaveOneCompleteFile) {
   std::string got = test::read_text(target);
   ASSERT_EQ(got.size(), 100'000u);
   EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
-  EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ravizav.dat"});
 }
 
-TEST(WriteAtomic, FailureLeavesTheTemporaryFile) {
-  TempDir dir;
-  fs::create_directory(dir / "ravizav.dat");  // a folder: the rename over it fails
-  test::write_text(dir / "ravizav.dat" / "x", "x");
-  auto r = write_atomic(dir / "ravizav.dat", "bytes");
-  EXPECT_FALSE(r.ok());
-  EXPECT_TRUE(fs::exists(dir / "ravizav.dat.corvane-tmp"));
-  EXPECT_FALSE(write_atomic(dir / "missing" / "f", "x").ok());
+TEST(DataFolder, CreatedPrivateAndExistingOnesKeepTheirBits) {
+  TempDir tmp;
+  fs::path data = tmp / "deep" / "corvane";
+  ASSERT_TRUE(create_data_dir(data.string() + "/").ok());
+  EXPECT_EQ(test::file_bits(data), 0700u);
+  EXPECT_EQ(test::file_bits(data / "cache"), 0700u);
+  ::chmod(data.c_str(), 0750);
+  ASSERT_TRUE(create_data_dir(data).ok());
+  EXPECT_EQ(test::file_bits(data), 0750u);
+  test::write_text(tmp / "file", "x");
+  EXPECT_FALSE(create_data_dir(tmp / "file").ok());
 }
 
 TEST(Token, PrefixRules) {
