@@ -1,13 +1,14 @@
 #include "store/write_atomic.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <map>
+
+#include "util/crypto.hpp"
 
 namespace corvane {
 namespace {
@@ -16,16 +17,12 @@ constexpr std::string_view kTempMark = ".corvane-tmp-";
 constexpr std::size_t kNameMax = 255;
 
 std::string random_suffix() {
+  if (auto r = random_bytes(8)) return hex_encode(*r);
+  // The exclusive create decides; without random bytes a counter still keeps
+  // one name from being proposed twice.
   static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t r = 0;
-  if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = 0;
-  // The exclusive create decides; the counter only keeps a failed random
-  // source from proposing one name twice.
-  r ^= (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
-  static const char* digits = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, r >>= 4) out[static_cast<std::size_t>(i)] = digits[r & 0xF];
-  return out;
+  std::uint64_t n = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
 }
 
 fs::path temp_candidate(const fs::path& target) {
