@@ -67,10 +67,12 @@ function ServerColumn({ servers, selected }) {
         >
           <span class="ico">{tileLetter(sv.name)}</span>
           <span class="sit">
-            <b>{sv.name}</b>
+            <span class="sih">
+              <b title={sv.name}>{sv.name}</b>
+              <StatePill server={sv} />
+            </span>
             <span class="mu sm">{smallLine(sv)}</span>
           </span>
-          <StatePill server={sv} />
         </button>
       ))}
       {servers.length === 0 ? <div class="mut">{ravizavError.value || tr('noRavizav')}</div> : null}
@@ -231,7 +233,12 @@ export function RavizavPage({ slug }) {
   return (
     <div class="content sg">
       <ServerColumn servers={servers} selected={selected} />
-      {selected ? <Detail sv={selected} /> : <section class="det empty mut">{tr('noRavizav')}</section>}
+      {selected ? <Detail sv={selected} /> : (
+        <section class="det empty mut">
+          <h1 class="sr-only">{tr('ravizav')}</h1>
+          {tr('noRavizav')}
+        </section>
+      )}
     </div>
   );
 }
