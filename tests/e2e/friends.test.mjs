@@ -4,19 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, openBrowser, openPage, waitFor, closeClean } from './lib/host.mjs';
-import { programSkip, startFakes, startProgram } from './lib/program.mjs';
+import { programSkip, signIn, startFakes, startProgram } from './lib/program.mjs';
 
 const skip = programSkip();
 const POLL_ENV = { CORVANE_TEST_POLL_MS: '300' };
-
-async function signIn(host, fakes) {
-  const start = await invoke(host, 'auth_start');
-  assert.equal(start.status, 200, start.text);
-  const deviceCode = start.json.device_code;
-  await fakes.device('approve', deviceCode);
-  const polled = await invoke(host, 'auth_poll', { deviceCode });
-  assert.equal(polled.json?.status, 'ok', polled.text);
-}
 
 const sent = async (fakes, method, path) =>
   (await fakes.requests()).filter((r) => r.method === method && r.path === path);

@@ -343,8 +343,9 @@ export function LaunchOverlay() {
             {mpReport && len(mpReport.dismissed) ? (
               <div class="mu sm">{tr('dismissedNote', { n: mpReport.dismissed.join(', ') })}</div>
             ) : null}
-            <div class="lbl mt">{tr('log')}</div>
-            <pre class="log">{logLines(steps).join('\n')}</pre>
+            <div class="lbl mt" id="launch-log-t">{tr('log')}</div>
+            {/* Focusable, so that the keyboard can scroll it. */}
+            <pre class="log" tabIndex={0} aria-labelledby="launch-log-t">{logLines(steps).join('\n')}</pre>
           </div>
         </div>
         <div class="lfoot">

@@ -1,4 +1,4 @@
-import { useState, useMemo, useRef, useEffect } from 'preact/hooks';
+import { useState, useMemo, useRef, useLayoutEffect } from 'preact/hooks';
 import {
   settingsState, versionList, versionsError, clientInfoState, clientInfoError, tr, navigateTo, updateSettings,
   refreshVersions, uiLang,
@@ -62,7 +62,7 @@ export function PlayPage() {
   const tabStop = shown.some((v) => v.id === selected) ? selected : shown[0]?.id;
   const listRef = useRef(null);
   const focusPending = useRef(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const id = focusPending.current;
     if (id === null || !listRef.current) return;
     focusPending.current = null;
