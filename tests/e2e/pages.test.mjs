@@ -22,7 +22,7 @@ const SIZES = [[1280, 800], [1000, 640]];
 const PAGES = [
   ['/home', () => document.querySelector('.mini button') && document.querySelector('.prof .ver')?.textContent !== '…'],
   ['/play', () => document.querySelector('.vr[data-version]')],
-  ['/ravizav', () => document.querySelector('.det .dh h1')],
+  ['/ravizav', () => document.querySelector('.det .dh h2')],
   ['/client', () => document.querySelector('.modr .sw') && document.querySelector('.head .info')?.textContent !== '…'],
   ['/friends', () => document.querySelector('.frlist a.fr')],
   ['/settings', () => document.querySelector('.discord-st') && !/\?/.test(document.querySelector('[data-row="ram"] .mu')?.textContent)],

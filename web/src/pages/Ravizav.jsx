@@ -56,7 +56,7 @@ function smallLine(sv) {
 function ServerColumn({ servers, selected }) {
   return (
     <aside class="sl">
-      <div class="lbl c">{tr('ravizavLive')}</div>
+      <h1 class="lbl c">{tr('ravizavLive')}</h1>
       {ravizavOffline.value ? <div class="lbl warn">{tr('offlineData')}</div> : null}
       {servers.map((sv) => (
         <button
@@ -134,7 +134,7 @@ function Detail({ sv }) {
         <span class="dhi">{tileLetter(sv.name)}</span>
         <div class="dht">
           <StatePill server={sv} large />
-          <h1>{sv.name}</h1>
+          <h2>{sv.name}</h2>
           <div class="soft">{sv.tagline || sv.description || ''}</div>
           <div class="row">
             {sv.discordUrl ? (
@@ -233,12 +233,7 @@ export function RavizavPage({ slug }) {
   return (
     <div class="content sg">
       <ServerColumn servers={servers} selected={selected} />
-      {selected ? <Detail sv={selected} /> : (
-        <section class="det empty mut">
-          <h1 class="sr-only">{tr('ravizav')}</h1>
-          {tr('noRavizav')}
-        </section>
-      )}
+      {selected ? <Detail sv={selected} /> : <section class="det empty mut">{tr('noRavizav')}</section>}
     </div>
   );
 }
