@@ -3,17 +3,13 @@
 // save, the HUD preview, Reset, and the header with a served client manifest.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { sign, createPrivateKey } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { invoke, openPage, state, waitFor, closeClean } from './lib/host.mjs';
+import { startManifestServer } from './lib/manifest.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
-const HERE = dirname(fileURLToPath(import.meta.url));
-const DEV_KEY = join(HERE, '..', 'fixtures', 'client', 'dev-manifest-key.pem');
 const SAVED = 'Saved – a running game applies it within 5 s';
 
 const readConfig = (host) => {
@@ -47,33 +43,6 @@ function assertFlush(g, what) {
   assert.ok(Math.abs(g.vgHeight - g.innerHeight) < 1, `${what}: and its height ${JSON.stringify(g)}`);
   assert.ok(Math.abs(g.vgLeft) < 0.5 && Math.abs(g.vgTop) < 0.5, `${what}: from the top left ${JSON.stringify(g)}`);
   assert.ok(Math.abs(g.rightGap) < 0.5 && Math.abs(g.bottomGap) < 0.5, `${what}: flush bottom right ${JSON.stringify(g)}`);
-}
-
-// A client manifest server of our own, signed with the development key that
-// the program trusts in its test builds.
-async function startManifestServer() {
-  const key = createPrivateKey(readFileSync(DEV_KEY));
-  let bytes = '{}';
-  const server = createServer((req, res) => {
-    if (req.url === '/manifest.json') {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(bytes);
-    } else if (req.url === '/manifest.json.sig') {
-      res.writeHead(200, { 'content-type': 'text/plain' });
-      res.end(sign(null, Buffer.from(bytes), key).toString('base64') + '\n');
-    } else {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/manifest.json`,
-    serve(manifest) {
-      bytes = JSON.stringify(manifest, null, 2);
-    },
-    stop: () => new Promise((r) => server.close(r)),
-  };
 }
 
 const packMod = (name, presets, extra = {}) => ({
@@ -285,6 +254,52 @@ describe('client configuration page', { skip }, () => {
     } finally {
       await host.stop();
       await manifest.stop();
+    }
+  });
+
+  test('module switches show nothing until the document is in, then its state without a slide', async () => {
+    const host = await startProgram(fakes, { env: { CORVANE_CLIENT_MANIFEST: 'http://127.0.0.1:9/manifest.json' } });
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      await page.waitForSelector('.content.home', { timeout: 15000 });
+      // The document's answer waits for the test; a second opening finds no answer at all.
+      let release;
+      const held = new Promise((r) => { release = r; });
+      let opened = 0;
+      await page.route('**/ipc/client_config_get', async (route) => {
+        opened += 1;
+        if (opened === 1) {
+          await held;
+          await route.continue();
+        } else await route.abort();
+      });
+      const knobs = () => page.$$eval('.modr .sw i', (is) => is.map((i) => [
+        i.closest('.modr').dataset.mod, i.previousElementSibling.checked, i.previousElementSibling.disabled,
+        getComputedStyle(i, '::after').left,
+      ]));
+
+      await page.evaluate(() => (location.hash = '/client'));
+      await page.waitForSelector('.modr[data-mod="fps"]');
+      await waitFor(() => opened === 1, { what: 'the document asked for' });
+      assert.deepEqual(await knobs(), [], 'no switch before the document');
+      release();
+      await page.waitForSelector('.modr .sw');
+      const first = await knobs();
+      assert.equal(first.length, 16);
+      for (const [id, on, disabled, left] of first) {
+        assert.equal(disabled, false, id);
+        assert.equal(left, on ? '21px' : '3px', `${id} drawn at its state from the start`);
+      }
+      assert.ok(first.some(([, on]) => on));
+
+      // Without a document every module shows as off and cannot be switched.
+      await page.evaluate(() => (location.hash = '/home'));
+      await page.evaluate(() => (location.hash = '/client'));
+      await page.waitForSelector('.modr .sw');
+      assert.ok((await knobs()).every(([, on, disabled]) => !on && disabled));
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
     }
   });
 });

@@ -4,19 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, openBrowser, openPage, waitFor, closeClean } from './lib/host.mjs';
-import { programSkip, startFakes, startProgram } from './lib/program.mjs';
+import { programSkip, signIn, startFakes, startProgram } from './lib/program.mjs';
 
 const skip = programSkip();
 const POLL_ENV = { CORVANE_TEST_POLL_MS: '300' };
-
-async function signIn(host, fakes) {
-  const start = await invoke(host, 'auth_start');
-  assert.equal(start.status, 200, start.text);
-  const deviceCode = start.json.device_code;
-  await fakes.device('approve', deviceCode);
-  const polled = await invoke(host, 'auth_poll', { deviceCode });
-  assert.equal(polled.json?.status, 'ok', polled.text);
-}
 
 const sent = async (fakes, method, path) =>
   (await fakes.requests()).filter((r) => r.method === method && r.path === path);
@@ -53,7 +44,7 @@ describe('friends, chat and the account poll', { skip }, () => {
 
       // Signed out: the card, whose button opens the sign-in page.
       const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/friends`);
-      await page.waitForSelector('.content.frpg.empty h2:has-text("Sign in to see your friends")', { timeout: 15000 });
+      await page.waitForSelector('.content.frpg.empty h1:has-text("Sign in to see your friends")', { timeout: 15000 });
       assert.equal(await page.textContent('.frpg.empty .lbl.c'), 'Friends');
       await page.click('.frpg.empty .btn.cy');
       assert.equal(await page.evaluate(() => location.hash), '#/login');
@@ -253,6 +244,37 @@ describe('friends, chat and the account poll', { skip }, () => {
         { action: 'cancel', userId: 'u-1006' },
       ]);
 
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await fakes.stop();
+    }
+  });
+
+  test('entries that are not records in the friends and chat answers are passed over', async () => {
+    const fakes = await startFakes();
+    const host = await startProgram(fakes);
+    try {
+      await signIn(host, fakes);
+      const user = (id, name, extra = {}) => ({ id, username: name.toLowerCase(), displayName: name, ...extra });
+      await fakes.script({
+        method: 'GET', path: '/api/launcher/friends', status: 200, times: -1,
+        body: {
+          friends: [null, user('u-1', 'Ferrox', { online: true }), 7, 'u-2', [], user('u-3', 'Lunaria')],
+          incoming: [null, user('u-4', 'Quietfox'), false],
+          outgoing: [[], user('u-5', 'Mossy'), 'x'],
+        },
+      });
+      await fakes.script({
+        method: 'GET', path: '/api/launcher/chat/u-1', status: 200, times: -1,
+        body: { messages: [null, { id: 'm-1', body: 'hello', at: '2025-01-14T18:00:00.000Z', mine: false }, 3] },
+      });
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/friends/u-1`);
+      await page.waitForSelector('.frlist h1:has-text("Friends · 1 / 2 online")', { timeout: 15000 });
+      assert.deepEqual(await page.$$eval('.frlist a.fr .frn > div:first-child', (ds) => ds.map((d) => d.textContent)), ['Ferrox', 'Lunaria']);
+      assert.deepEqual(await page.$$eval('.fr.req .frn > div:first-child', (ds) => ds.map((d) => d.textContent)), ['Quietfox', 'Mossy']);
+      await page.waitForSelector('.msgs .msg:text-is("hello")');
+      assert.equal(await page.locator('.msgs .msg').count(), 1);
       await closeClean({ page, errors, violations });
     } finally {
       await host.stop();

@@ -3,7 +3,11 @@
 // version list and a launch followed step by step in the overlay.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { openPage, closeClean } from './lib/host.mjs';
+import { startManifestServer } from './lib/manifest.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
@@ -91,7 +95,7 @@ describe('main window front-end', { skip }, () => {
 
       // Routes without a page of their own show their title; unknown ones show Home.
       await page.evaluate(() => (location.hash = '/friends/42'));
-      await page.waitForSelector('.content.frpg.empty h2:has-text("Sign in to see your friends")');
+      await page.waitForSelector('.content.frpg.empty h1:has-text("Sign in to see your friends")');
       assert.equal(await page.getAttribute('.side a.on', 'href'), '#/friends');
       await page.evaluate(() => (location.hash = '/nowhere'));
       await page.waitForSelector('.content.home');
@@ -133,6 +137,51 @@ describe('main window front-end', { skip }, () => {
       await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
+    }
+  });
+
+  test('with the client on, the overlay names the loader of a game version that has hyphens itself', async () => {
+    // The client mod comes from the download cache and the Fabric profile is
+    // already in the game folder: the launch needs no outside download.
+    const game = '1.21.4-rc3';
+    const fabricId = `fabric-loader-0.16.9-${game}`;
+    const jar = Buffer.from('corvane client test jar');
+    const manifest = await startManifestServer();
+    manifest.serve({
+      version: '0.4.2',
+      builds: [{
+        mc: game, loader: '0.16.9', pack: { mods: [] },
+        mod: {
+          filename: 'corvane-client-0.4.2.jar', url: 'https://cdn.corvane.example/corvane-client/corvane-client-0.4.2.jar',
+          sha256: createHash('sha256').update(jar).digest('hex'), size: jar.length,
+        },
+      }],
+    });
+    const host = await startProgram(fakes, {
+      env: { CORVANE_CLIENT_MANIFEST: manifest.url },
+      settings: { clientEnabled: true, lastVersion: game },
+    });
+    try {
+      mkdirSync(join(host.dataDir, 'mods-cache'), { recursive: true });
+      writeFileSync(join(host.dataDir, 'mods-cache', 'corvane-client-0.4.2.jar'), jar);
+      const versionDir = join(host.dir, 'minecraft', 'versions', fabricId);
+      mkdirSync(versionDir, { recursive: true });
+      writeFileSync(join(versionDir, `${fabricId}.json`), JSON.stringify({
+        id: fabricId, inheritsFrom: game, mainClass: 'net.fabricmc.loader.impl.launch.knot.KnotClient',
+        libraries: [{ name: 'net.fabricmc:fabric-loader:0.16.9' }],
+      }));
+
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      await page.waitForSelector(`.prof:has-text("${game}")`, { timeout: 15000 });
+      await page.click('.tile.pl .btn.gr');
+      await waitOverlayDone(page);
+      assert.equal((await stepStates(page)).find(([id]) => id === 'client')?.[1], 'ok', await page.textContent('.log'));
+      assert.match(await page.textContent('.step[data-step="client"] .mu.sm'), /^Fabric 0\.16\.9 · Corvane Client 0\.4\.2 · 1 mods · /);
+      assert.match(await page.textContent('.log'), new RegExp(`fabric profile ${fabricId} ✓`));
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await manifest.stop();
     }
   });
 });

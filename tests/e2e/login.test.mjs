@@ -159,6 +159,26 @@ describe('sign-in page', { skip }, () => {
     }
   });
 
+  test('an "interval" too long for a timer polls at most once, at the code\'s expiry', async () => {
+    const host = await startProgram(fakes);
+    try {
+      // 2,200,000 s does not fit a timer: unclamped it would fire at once, over and over.
+      await scriptedDevice(fakes, { interval: 2200000, expires_in: 600 });
+      const { page, errors, violations } = await openLogin(browser, host);
+      assert.equal(await code(page), 'QRST-VWXZ');
+      assert.equal(await pollsAfter(page, fakes, 5000, 0), 0);
+      assert.equal(await pollsAfter(page, fakes, 594000, 0), 0);
+      assert.equal(await page.$('.logincard .err'), null, 'still waiting');
+      // 600 s: the period ends with the code, which has expired.
+      assert.equal(await pollsAfter(page, fakes, 1000, 0), 0);
+      await page.waitForSelector('.logincard .err:has-text("expired")');
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await fakes.clear();
+    }
+  });
+
   test('a start that fails shows the back end\'s text and a retry', async () => {
     const host = await startProgram(fakes);
     try {

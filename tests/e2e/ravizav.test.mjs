@@ -74,7 +74,7 @@ describe('servers page', { skip }, () => {
       assert.deepEqual(await texts(page, '.sl .si .pill'), ['ONLINE', 'ONLINE', 'SOON', '…']);
 
       // The full detail: tagline in the head, description below, 8 of 12 rules.
-      assert.equal(await page.textContent('.det .dh h1'), 'Corvane Survival');
+      assert.equal(await page.textContent('.det .dh h2'), 'Corvane Survival');
       assert.equal((await page.textContent('.det .dh .pill')).trim(), 'ONLINE · 23 / 100');
       assert.equal(await page.textContent('.det .dh .soft'), 'Vanilla survival with land claims');
       assert.equal(await page.textContent('.det .desc'), 'A long-running survival world.');

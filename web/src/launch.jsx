@@ -1,12 +1,13 @@
 // Launches and syncs: runLaunch drives prepare_and_launch and the overlay
 // follows it step by step from the back end's events.
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { listen } from './platform.js';
 import {
   launchState, settingsState, officialState, serverList, invokeCommand, refreshOfficial, loadSettings, tr, errText,
 } from './state.js';
 import { deliverNotice } from './notices.jsx';
+import { clientBuild } from './pages/common.jsx';
 
 const STEPS = [
   ['version', 'stepVersion'],
@@ -70,7 +71,20 @@ function firstDir(sync) {
   return d && d.report ? d.report : null;
 }
 
-function summary(id, ev) {
+// The loader version of a Fabric profile id "fabric-loader-{loader}-{game}".
+// Both parts may hold hyphens ("1.21.5-rc1"), so the known game version is
+// taken off the end; failing that, the manifest's build names the loader.
+function loaderOf(fabricId, game) {
+  const prefix = 'fabric-loader-';
+  const suffix = '-' + game;
+  const id = String(fabricId ?? '');
+  if (game && id.startsWith(prefix) && id.endsWith(suffix) && id.length > prefix.length + suffix.length)
+    return id.slice(prefix.length, -suffix.length);
+  const loader = clientBuild(game)?.loader;
+  return typeof loader === 'string' ? loader : '';
+}
+
+function summary(id, ev, game) {
   if (!ev) return '';
   if (ev.state === 'run') return '…';
   const d = ev.detail || {};
@@ -82,8 +96,7 @@ function summary(id, ev) {
       return d.install ? `${d.install.kind} · ${tr('launcherClosed')}` : tr('sNotFound');
     case 'client': {
       if (ev.state === 'warn') return tr('clientNotFor', { v: d.version });
-      const m = /^fabric-loader-(.+?)-[^-]+$/.exec(d.fabric || '');
-      const line = tr('clientOnFor', { l: m ? m[1] : '', c: d.version ?? '' }) + ' · ';
+      const line = tr('clientOnFor', { l: loaderOf(d.fabric, game), c: d.version ?? '' }) + ' · ';
       return line + (len(d.mods?.downloaded) ? tr('clientDl', { n: d.count, d: mb(d.mods.bytes) }) : tr('clientUpToDate', { n: d.count }));
     }
     case 'profile':
@@ -163,7 +176,61 @@ function Preview({ report }) {
   );
 }
 
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+// The overlay is modal: while it is open the frame behind it is inert, Tab
+// goes round the dialog's own controls, and Escape closes it once Close is
+// enabled. Focus moves into the dialog on opening and back to what opened it
+// on closing.
+function useModalFocus(open, dialog) {
+  useLayoutEffect(() => {
+    if (!open) return undefined;
+    const opener = document.activeElement;
+    const behind = [...document.querySelectorAll('.win > .tbar, .win > .main, .win > .sbar')];
+    for (const el of behind) el.inert = true;
+    dialog.current?.focus();
+    const onKey = (e) => {
+      const box = dialog.current;
+      if (!box) return;
+      if (e.key === 'Escape') {
+        if (launchState.value?.done) {
+          e.preventDefault();
+          launchState.value = null;
+        }
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const items = [...box.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled && el.getClientRects().length);
+      const at = document.activeElement;
+      if (!items.length) {
+        e.preventDefault();
+        box.focus();
+      } else if (e.shiftKey && (at === items[0] || !items.includes(at))) {
+        e.preventDefault();
+        items[items.length - 1].focus();
+      } else if (!e.shiftKey && (at === items[items.length - 1] || !items.includes(at))) {
+        e.preventDefault();
+        items[0].focus();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      for (const el of behind) el.inert = false;
+      if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    };
+  }, [open]);
+  // A focused control that a new state removed (the error panel's buttons
+  // when a retry starts) leaves the focus nowhere: take it back.
+  useLayoutEffect(() => {
+    const box = dialog.current;
+    if (open && box && !box.contains(document.activeElement)) box.focus();
+  });
+}
+
 export function LaunchOverlay() {
+  const dialog = useRef(null);
+  useModalFocus(!!launchState.value, dialog);
   useEffect(() => {
     let off = null;
     let gone = false;
@@ -237,10 +304,10 @@ export function LaunchOverlay() {
 
   return (
     <div class="ov">
-      <div class="lmod" role="dialog" aria-modal="true">
+      <div class="lmod" role="dialog" aria-modal="true" aria-labelledby="launch-title" tabIndex={-1} ref={dialog}>
         <div class="lhead">
           <div class="lbl g">{head}</div>
-          <h2>{title}</h2>
+          <h2 id="launch-title">{title}</h2>
           {sub ? <p class="soft">{sub}</p> : null}
         </div>
         <div class="lbody">
@@ -251,7 +318,7 @@ export function LaunchOverlay() {
                 const st = ev ? ev.state : 'wait';
                 const sym = { ok: '✓', err: '✕', warn: '!', wait: '○' }[st];
                 const line = id === 'client' && st === 'run' && prog && prog.total
-                  ? `${prog.done}/${prog.total} · ${prog.file}` : summary(id, ev);
+                  ? `${prog.done}/${prog.total} · ${prog.file}` : summary(id, ev, version);
                 return (
                   <li key={id} class={'step ' + st} data-step={id}>
                     <span class="stc">{st === 'run' ? <span class="spin" /> : sym}</span>
@@ -276,8 +343,9 @@ export function LaunchOverlay() {
             {mpReport && len(mpReport.dismissed) ? (
               <div class="mu sm">{tr('dismissedNote', { n: mpReport.dismissed.join(', ') })}</div>
             ) : null}
-            <div class="lbl mt">{tr('log')}</div>
-            <pre class="log">{logLines(steps).join('\n')}</pre>
+            <div class="lbl mt" id="launch-log-t">{tr('log')}</div>
+            {/* Focusable, so that the keyboard can scroll it. */}
+            <pre class="log" tabIndex={0} aria-labelledby="launch-log-t">{logLines(steps).join('\n')}</pre>
           </div>
         </div>
         <div class="lfoot">

@@ -111,6 +111,16 @@ export async function startProgram(fakes, { launcher = true, env = {}, settings 
   return host;
 }
 
+/** Signs the program in through the fakes' device flow. */
+export async function signIn(host, fakes) {
+  const start = await invoke(host, 'auth_start');
+  assert.equal(start.status, 200, start.text);
+  const deviceCode = start.json.device_code;
+  await fakes.device('approve', deviceCode);
+  const polled = await invoke(host, 'auth_poll', { deviceCode });
+  assert.equal(polled.json?.status, 'ok', polled.text);
+}
+
 /** One fakes program and one browser for a group of tests. */
 export async function openSuite({ locale = 'en-US', fakesArgs = [] } = {}) {
   const fakes = await startFakes(fakesArgs);

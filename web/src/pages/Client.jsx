@@ -30,19 +30,20 @@ function shownBuild() {
   return Array.isArray(builds) && isObject(builds[0]) ? builds[0] : null;
 }
 
-function Switch({ checked, disabled, onChange }) {
+function Switch({ checked, disabled, labelledBy, onChange }) {
   return (
     <label class="sw" onClick={(e) => e.stopPropagation()}>
-      <input type="checkbox" checked={!!checked} disabled={disabled} onChange={(e) => onChange(e.currentTarget.checked)} />
+      <input type="checkbox" checked={!!checked} disabled={disabled} aria-labelledby={labelledBy}
+        onChange={(e) => onChange(e.currentTarget.checked)} />
       <i />
     </label>
   );
 }
 
-function Swatches({ value, onPick }) {
+function Swatches({ value, labelledBy, onPick }) {
   return (
     <div class="row">
-      <div class="sws">
+      <div class="sws" role="group" aria-labelledby={labelledBy}>
         {PALETTE.map((c) => (
           <button key={c} type="button" class={sameColor(value, c) ? 'on' : ''} data-color={c} title={webColor(c)}
             style={{ background: webColor(c) }} onClick={() => onPick(c)} />
@@ -53,25 +54,25 @@ function Swatches({ value, onPick }) {
   );
 }
 
-function Range({ min, max, step, value, text, onPick }) {
+function Range({ min, max, step, value, text, labelledBy, onPick }) {
   return (
     <div class="row">
-      <input type="range" min={min} max={max} step={step} value={value}
+      <input type="range" min={min} max={max} step={step} value={value} aria-labelledby={labelledBy}
         onInput={(e) => onPick(Number(e.currentTarget.value))} />
       <span class="mono sm">{text}</span>
     </div>
   );
 }
 
-function OptionControl({ opt, value, onPick }) {
-  if (opt.type === 'bool') return <Switch checked={value === true} onChange={onPick} />;
-  if (opt.type === 'color') return <Swatches value={value} onPick={onPick} />;
+function OptionControl({ opt, value, labelledBy, onPick }) {
+  if (opt.type === 'bool') return <Switch checked={value === true} labelledBy={labelledBy} onChange={onPick} />;
+  if (opt.type === 'color') return <Swatches value={value} labelledBy={labelledBy} onPick={onPick} />;
   if (opt.type === 'num') {
     const v = typeof value === 'number' ? value : opt.min;
-    return <Range min={opt.min} max={opt.max} step={opt.step} value={v} text={String(v)} onPick={onPick} />;
+    return <Range min={opt.min} max={opt.max} step={opt.step} value={v} text={String(v)} labelledBy={labelledBy} onPick={onPick} />;
   }
   return (
-    <div class="seg">
+    <div class="seg" role="group" aria-labelledby={labelledBy}>
       {opt.values.map((c) => (
         <button key={c} type="button" class={value === c ? 'on' : ''} data-value={c} onClick={() => onPick(c)}>{c}</button>
       ))}
@@ -156,6 +157,9 @@ function PackList({ build, preset }) {
 export function ClientPage() {
   const [doc, setDocState] = useState(null);
   const [defaults, setDefaults] = useState(null);
+  // Until the document has come (or failed to), the switches show nothing
+  // rather than "off" that would then slide to the real state.
+  const [asked, setAsked] = useState(false);
   const [selected, setSelected] = useState('crosshair');
   // The latest document, for the timer; and whether the page is still shown.
   const latest = useRef(null);
@@ -169,7 +173,9 @@ export function ClientPage() {
       latest.current = r.config;
       setDocState(r.config);
       setDefaults(isObject(r.defaults) ? r.defaults : null);
-    }).catch(() => {});
+    }).catch(() => {}).finally(() => {
+      if (shown.current) setAsked(true);
+    });
     if (!clientInfoState.value) refreshClientInfo();
     // A pending save still runs after the page is left.
     return () => { shown.current = false; };
@@ -246,15 +252,16 @@ export function ClientPage() {
     return (
       <div key={m.id} data-mod={m.id} class={'modr' + (selected === m.id ? ' sel' : '') + (m.soon ? ' dis' : '')}
         onClick={() => setSelected(m.id)}>
-        <div>
-          <div>{labelOf(m, lang)}</div>
-          <div class="mu mono sm">{small}</div>
-        </div>
-        <span class="sp" />
-        {m.soon ? <span class="pill soon xs">{tr('soon')}</span> : (
+        <button type="button" class="modsel" aria-current={selected === m.id ? 'true' : undefined}
+          onClick={() => setSelected(m.id)}>
+          <span id={'mod-' + m.id + '-t'}>{labelOf(m, lang)}</span>
+          <span class="mu mono sm">{small}</span>
+        </button>
+        {m.soon ? <span class="pill soon xs">{tr('soon')}</span> : asked ? (
           // Without a loaded document a switch would save a fragment over the user's file.
-          <Switch checked={mod.enabled === true} disabled={!doc} onChange={(v) => setModule(m.id, { enabled: v })} />
-        )}
+          <Switch checked={mod.enabled === true} disabled={!doc} labelledBy={'mod-' + m.id + '-t'}
+            onChange={(v) => setModule(m.id, { enabled: v })} />
+        ) : null}
       </div>
     );
   };
@@ -269,14 +276,16 @@ export function ClientPage() {
       <div class="head">
         <div>
           <div class="lbl c">{tr('clientHead')}</div>
-          <h1>◈ Corvane <b>Client</b> <span class="pill soon xs">{tr('beta')}</span></h1>
+          <h1 id="client-title">◈ Corvane <b>Client</b> <span class="pill soon xs">{tr('beta')}</span></h1>
           <div class="mu mono sm info">{infoLine}</div>
         </div>
         <span class="sp" />
-        <div class="row sm pkg">
-          <span class="soft">{s?.clientEnabled ? 'ON' : tr('clientOff')}</span>
-          <Switch checked={!!s?.clientEnabled} onChange={(v) => updateSettings({ clientEnabled: v })} />
-        </div>
+        {s ? (
+          <div class="row sm pkg">
+            <span class="soft">{s.clientEnabled ? 'ON' : tr('clientOff')}</span>
+            <Switch checked={!!s.clientEnabled} labelledBy="client-title" onChange={(v) => updateSettings({ clientEnabled: v })} />
+          </div>
+        ) : null}
       </div>
 
       <div class="cl2">
@@ -295,16 +304,17 @@ export function ClientPage() {
                 <>
                   <div class="mu mono sm">{tr('cPreviewP')}</div>
                   <div class="opt" data-opt="scale">
-                    <span>{labelOf(SIZE_LABEL, lang)}</span>
-                    <Range min={0.5} max={3} step={0.1} value={scale} text={`${Math.round(scale * 100)}%`}
+                    <span id="opt-scale-t">{labelOf(SIZE_LABEL, lang)}</span>
+                    <Range min={0.5} max={3} step={0.1} value={scale} text={`${Math.round(scale * 100)}%`} labelledBy="opt-scale-t"
                       onPick={(v) => setModule(sel.id, { scale: v })} />
                   </div>
                 </>
               ) : null}
               {sel.options.map((opt) => (
                 <div key={opt.key} class="opt" data-opt={opt.key}>
-                  <span>{labelOf(opt, lang)}</span>
-                  <OptionControl opt={opt} value={optionValue(selMod, opt)} onPick={(v) => setOption(sel.id, opt.key, v)} />
+                  <span id={'opt-' + opt.key + '-t'}>{labelOf(opt, lang)}</span>
+                  <OptionControl opt={opt} value={optionValue(selMod, opt)} labelledBy={'opt-' + opt.key + '-t'}
+                    onPick={(v) => setOption(sel.id, opt.key, v)} />
                 </div>
               ))}
               {sel.id === 'discord' ? <div class="opt mu">{tr('cDiscordInfo')}</div> : null}
@@ -317,10 +327,10 @@ export function ClientPage() {
               <div class="lbl">{tr('cStyle')}</div>
               {STYLE.map((st) => (
                 <div key={st.key} class="opt" data-opt={st.key}>
-                  <span>{labelOf(st, lang)}</span>
+                  <span id={'style-' + st.key + '-t'}>{labelOf(st, lang)}</span>
                   {st.type === 'bool'
-                    ? <Switch checked={hud[st.key] === true} onChange={(v) => setHud(st.key, v)} />
-                    : <Swatches value={hud[st.key]} onPick={(c) => setHud(st.key, c)} />}
+                    ? <Switch checked={hud[st.key] === true} labelledBy={'style-' + st.key + '-t'} onChange={(v) => setHud(st.key, v)} />
+                    : <Swatches value={hud[st.key]} labelledBy={'style-' + st.key + '-t'} onPick={(c) => setHud(st.key, c)} />}
                 </div>
               ))}
               {defaults ? (

@@ -11,6 +11,11 @@ const MESSAGE_MAX = 1000;
 // A command that fails outright counts as no answer.
 const call = (p) => p.catch(() => ({ status: 0, data: null, offline: true }));
 
+// Entries that are not records are passed over: one odd element must not take
+// the whole list down.
+const isRecord = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
+const records = (v) => (Array.isArray(v) ? v.filter(isRecord) : []);
+
 const serviceError = (r) => (typeof r?.data?.error === 'string' ? r.data.error : '');
 const statusText = (r) => 'HTTP ' + r.status;
 
@@ -31,7 +36,7 @@ function SignInCard() {
   return (
     <div class="content frpg empty">
       <div class="lbl c">{tr('friendsTitle')}</div>
-      <h2>{tr('friendsSignIn')}</h2>
+      <h1>{tr('friendsSignIn')}</h1>
       <p class="soft">{tr('friendsSignInP')}</p>
       <button class="btn cy" onClick={() => navigateTo('/login')}>{tr('signIn')}</button>
     </div>
@@ -47,7 +52,7 @@ function RequestRow({ user, children }) {
         <div>{user.displayName}</div>
         <div class="mu sm">@{user.username}</div>
       </div>
-      {children}
+      <span class="fra">{children}</span>
     </div>
   );
 }
@@ -85,7 +90,7 @@ function FriendsView({ friendId }) {
     } else {
       setError({ text: f.offline ? tr('offline') : statusText(f), fromLoad: true });
     }
-    if (c.status === 200) setConvs(Array.isArray(c.data?.conversations) ? c.data.conversations : []);
+    if (c.status === 200) setConvs(records(c.data?.conversations));
     await call(apiCall('POST', '/api/launcher/notifications', {}));
     if (!alive.current) return;
     await pollAccountFeed();
@@ -115,12 +120,12 @@ function FriendsView({ friendId }) {
     if (username) run({ action: 'add', username });
   };
 
-  const list = (k) => (Array.isArray(friends?.[k]) ? friends[k] : []);
+  const list = (k) => records(friends?.[k]);
   const all = list('friends');
   const incoming = list('incoming');
   const outgoing = list('outgoing');
   const unreadOf = (id) => {
-    const c = convs.find((x) => x?.user?.id === id);
+    const c = convs.find((x) => x.user?.id === id);
     return Number(c?.unread) || 0;
   };
   const chatFriend = friendId ? all.find((u) => String(u.id) === friendId) : null;
@@ -128,10 +133,10 @@ function FriendsView({ friendId }) {
   return (
     <div class="content frpg">
       <div class="panel frlist">
-        <div class="lbl c">
+        <h1 class="lbl c">
           {tr('friendsTitle')}
           {friends ? ` · ${all.filter((u) => u.online).length} / ${all.length} ${tr('online')}` : ''}
-        </div>
+        </h1>
         {error.text ? <div class="warn sm">{error.text}</div> : null}
         {incoming.length > 0 ? (
           <>
@@ -203,7 +208,7 @@ function Chat({ user }) {
   const append = (list) =>
     setMessages((shown) => {
       const ids = new Set(shown.map((m) => m.id));
-      const fresh = list.filter((m) => m && !ids.has(m.id));
+      const fresh = list.filter((m) => !ids.has(m.id));
       return fresh.length ? [...shown, ...fresh] : shown;
     });
 
@@ -214,7 +219,7 @@ function Chat({ user }) {
     call(apiGet(path)).then((r) => {
       if (!open) return;
       if (r.status === 200) {
-        const list = Array.isArray(r.data?.messages) ? r.data.messages : [];
+        const list = records(r.data?.messages);
         setMessages(list);
         setError('');
         lastAt.current = list.length ? list[list.length - 1].at : null;
@@ -229,7 +234,7 @@ function Chat({ user }) {
       const q = lastAt.current ? '?after=' + encodeURIComponent(lastAt.current) : '';
       call(apiGet(path + q)).then((r) => {
         if (!open || r.status !== 200) return;
-        const list = Array.isArray(r.data?.messages) ? r.data.messages : [];
+        const list = records(r.data?.messages);
         if (!list.length) return;
         append(list);
         lastAt.current = list[list.length - 1].at;

@@ -41,7 +41,7 @@ export function HomePage() {
         </section>
         <section class="tile sv grid-bg">
           <div class="lbl c rel">{tr('t2')}</div>
-          <h1 class="rel">{tr('ravizav').toUpperCase()}</h1>
+          <h2 class="rel">{tr('ravizav').toUpperCase()}</h2>
           <p class="rel">{tr('t2p')}</p>
           <div class="mini">
             {serverList.value.slice(0, 3).map((sv) => (
@@ -65,7 +65,7 @@ export function HomePage() {
           <div>{install ? '✓ ' + launcherKindLabel(install.kind) : '✕ ' + tr('sNotFound')}</div>
           <div class="mu sm">{tr('officialStarts')}</div>
         </div>
-        <div class="panel clk" onClick={() => navigateTo('/client')}>
+        <button type="button" class="panel clk" onClick={() => navigateTo('/client')}>
           <div class="lbl c">{tr('clientSoon')}</div>
           <div>
             {info
@@ -73,7 +73,7 @@ export function HomePage() {
               : '◈ Corvane Client'}
           </div>
           <div class="mu sm">{tr('clientSoonP')}</div>
-        </div>
+        </button>
         <div class="panel">
           <div class="lbl c">{tr('accountCard')}</div>
           <div>{signedIn.value ? 'corvane: ' + (user.username ?? '') : tr('notSignedIn')}</div>

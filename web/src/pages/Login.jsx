@@ -5,11 +5,20 @@ import {
 } from '../state.js';
 
 const MIN_POLL_MS = 1500;
+// The longest delay a timer holds; a longer one fires at once, again and again.
+const MAX_TIMER_MS = 2 ** 31 - 1;
 
 // Seconds from the service; anything that is not a number counts as none.
 const seconds = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
-const pollPeriodMs = (interval) => Math.max(MIN_POLL_MS, (seconds(interval) ?? 0) * 1000);
+// The service's interval, but never faster than 1.5 s, never longer than a
+// timer holds and never past the code's expiry (whose tick ends the flow).
+function pollPeriodMs(interval, expiresIn) {
+  let ms = Math.min((seconds(interval) ?? 0) * 1000, MAX_TIMER_MS);
+  const expires = seconds(expiresIn);
+  if (expires !== null) ms = Math.min(ms, expires * 1000);
+  return Math.max(MIN_POLL_MS, ms);
+}
 
 const openOutside = (url) => invokeCommand('plugin:opener|open_url', { url }).catch(() => {});
 
@@ -68,7 +77,7 @@ export function LoginPage() {
         fail(status);
       }
     };
-    timer.current = setInterval(tick, pollPeriodMs(a.interval));
+    timer.current = setInterval(tick, pollPeriodMs(a.interval, a.expires_in));
   };
 
   const start = async () => {

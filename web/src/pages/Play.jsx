@@ -1,4 +1,4 @@
-import { useState, useMemo } from 'preact/hooks';
+import { useState, useMemo, useRef, useLayoutEffect } from 'preact/hooks';
 import {
   settingsState, versionList, versionsError, clientInfoState, clientInfoError, tr, navigateTo, updateSettings,
   refreshVersions, uiLang,
@@ -57,14 +57,42 @@ export function PlayPage() {
   else if (clientInfoError.value && !info) clientSmall = tr('clientUnavailable', { e: clientInfoError.value });
   else clientSmall = tr('clientNotFor', { v: selected });
 
+  // The list is one tab stop (the selected row); arrow keys move the choice.
+  const shown = versions.slice(0, LIMIT);
+  const tabStop = shown.some((v) => v.id === selected) ? selected : shown[0]?.id;
+  const listRef = useRef(null);
+  const focusPending = useRef(null);
+  useLayoutEffect(() => {
+    const id = focusPending.current;
+    if (id === null || !listRef.current) return;
+    focusPending.current = null;
+    [...listRef.current.querySelectorAll('.vr[data-version]')].find((r) => r.dataset.version === id)?.focus();
+  });
+  const onListKey = (e) => {
+    if (!shown.length) return;
+    const at = shown.findIndex((v) => v.id === tabStop);
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: shown.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const next = shown[Math.max(0, Math.min(shown.length - 1, to))].id;
+    focusPending.current = next;
+    setPicked(next);
+  };
+  const onRowKey = (e, id) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    setPicked(id);
+  };
+
   const packCount = build && Array.isArray(build.pack?.mods)
     ? build.pack.mods.filter((m) => Array.isArray(m?.presets) && m.presets.includes(preset)).length : 0;
 
   return (
     <div class="content">
+      <h1 class="sr-only">{tr('play')}</h1>
       <div class="pg">
         <div class="col">
-          <div class="lbl g">{tr('chooseVersion')}</div>
+          <div class="lbl g" id="play-versions-t">{tr('chooseVersion')}</div>
           <div class="flt">
             <div class="seg">
               {filters.map(([id, label]) => (
@@ -75,16 +103,19 @@ export function PlayPage() {
               onInput={(e) => setSearch(e.currentTarget.value)} />
           </div>
           <div class="vh"><span /><span>{tr('colVersion')}</span><span>{tr('colReleased')}</span><span>{tr('colClient')}</span></div>
-          <div class="vl">
+          <div class="vl" ref={listRef} onKeyDown={onListKey}
+            {...(versionsError.value && !list ? {} : { role: 'listbox', 'aria-labelledby': 'play-versions-t' })}>
             {versionsError.value && !list ? (
               <div class="vr err">
                 <span>{versionsError.value}</span>
                 <button class="btn ol sm" onClick={() => refreshVersions()}>{tr('retry')}</button>
               </div>
             ) : null}
-            {versions.slice(0, LIMIT).map((v) => (
-              <div key={v.id} class={'vr' + (v.id === selected ? ' sel' : '')} data-version={v.id} onClick={() => setPicked(v.id)}>
-                <span>{v.id === selected ? '●' : '○'}</span>
+            {shown.map((v) => (
+              <div key={v.id} class={'vr' + (v.id === selected ? ' sel' : '')} data-version={v.id} role="option"
+                aria-selected={v.id === selected ? 'true' : 'false'} tabIndex={v.id === tabStop ? 0 : -1}
+                onClick={() => setPicked(v.id)} onKeyDown={(e) => onRowKey(e, v.id)}>
+                <span aria-hidden="true">{v.id === selected ? '●' : '○'}</span>
                 <b>{v.id}</b>
                 <span class="mu sm">{latestIds.includes(v.id) ? tr('latest') + ' · ' : ''}{releaseDate(v.releaseTime)}</span>
                 {clientBuild(v.id) ? <span class="c">◈ Corvane Client</span> : <span class="mu">{tr('vanillaOnly')}</span>}
@@ -102,19 +133,19 @@ export function PlayPage() {
           </div>
           <div class={'tgrow' + (build ? '' : ' dis')}>
             <div>
-              <div class="c">◈ Corvane Client <span class="pill soon xs">{tr('beta')}</span></div>
+              <div class="c" id="play-client-t">◈ Corvane Client <span class="pill soon xs">{tr('beta')}</span></div>
               <div class="mu sm">{clientSmall}</div>
             </div>
             <span class="sp" />
             <label class="sw">
-              <input type="checkbox" checked={!!s?.clientEnabled} disabled={!build}
+              <input type="checkbox" checked={!!s?.clientEnabled} disabled={!build} aria-labelledby="play-client-t"
                 onChange={(e) => updateSettings({ clientEnabled: e.currentTarget.checked })} />
               <i />
             </label>
           </div>
-          <div class={'tgrow' + (clientActive ? '' : ' dis')}>
+          <div class={'tgrow wrap' + (clientActive ? '' : ' dis')}>
             <div>
-              <div>{tr('perfPack')}</div>
+              <div id="play-preset-t">{tr('perfPack')}</div>
               {clientActive ? (
                 <div class="mu sm">
                   {presetKey(preset) ? tr(presetKey(preset) + 'P') : ''}{' '}
@@ -125,17 +156,17 @@ export function PlayPage() {
               ) : <div class="mu sm">{tr('perfPackP')}</div>}
             </div>
             <span class="sp" />
-            <select value={preset} disabled={!clientActive} onChange={(e) => updateSettings({ clientPreset: e.currentTarget.value })}>
+            <select value={preset} disabled={!clientActive} aria-labelledby="play-preset-t" onChange={(e) => updateSettings({ clientPreset: e.currentTarget.value })}>
               {PRESETS.map(([id, key]) => <option key={id} value={id}>{tr(key)}</option>)}
             </select>
           </div>
           <div class="tgrow">
             <div>
-              <div>{tr('memory')}</div>
+              <div id="play-ram-t">{tr('memory')}</div>
               <div class="mu sm mono">-Xmx</div>
             </div>
             <span class="sp" />
-            <select value={String(s ? s.ramGb : 4)} onChange={(e) => updateSettings({ ramGb: Number(e.currentTarget.value) })}>
+            <select value={String(s ? s.ramGb : 4)} aria-labelledby="play-ram-t" onChange={(e) => updateSettings({ ramGb: Number(e.currentTarget.value) })}>
               {RAM_CHOICES.map((gb) => <option key={gb} value={String(gb)}>{ramText(gb)}</option>)}
             </select>
           </div>

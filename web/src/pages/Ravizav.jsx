@@ -56,7 +56,7 @@ function smallLine(sv) {
 function ServerColumn({ servers, selected }) {
   return (
     <aside class="sl">
-      <div class="lbl c">{tr('ravizavLive')}</div>
+      <h1 class="lbl c">{tr('ravizavLive')}</h1>
       {ravizavOffline.value ? <div class="lbl warn">{tr('offlineData')}</div> : null}
       {servers.map((sv) => (
         <button
@@ -67,10 +67,12 @@ function ServerColumn({ servers, selected }) {
         >
           <span class="ico">{tileLetter(sv.name)}</span>
           <span class="sit">
-            <b>{sv.name}</b>
+            <span class="sih">
+              <b title={sv.name}>{sv.name}</b>
+              <StatePill server={sv} />
+            </span>
             <span class="mu sm">{smallLine(sv)}</span>
           </span>
-          <StatePill server={sv} />
         </button>
       ))}
       {servers.length === 0 ? <div class="mut">{ravizavError.value || tr('noRavizav')}</div> : null}
@@ -132,7 +134,7 @@ function Detail({ sv }) {
         <span class="dhi">{tileLetter(sv.name)}</span>
         <div class="dht">
           <StatePill server={sv} large />
-          <h1>{sv.name}</h1>
+          <h2>{sv.name}</h2>
           <div class="soft">{sv.tagline || sv.description || ''}</div>
           <div class="row">
             {sv.discordUrl ? (

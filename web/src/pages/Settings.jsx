@@ -186,6 +186,7 @@ export function SettingsPage() {
 
   return (
     <div class="content setpg">
+      <h1 class="sr-only">{tr('settings')}</h1>
       <section class="panel" data-section="minecraft">
         <div class="lbl c">{tr('sMinecraft')}</div>
         <div class="srow" data-row="detected">
@@ -229,11 +230,11 @@ export function SettingsPage() {
         <div class="lbl c">{tr('sMemory')}</div>
         <div class="srow" data-row="ram">
           <div>
-            <div>{tr('sRam')}</div>
+            <div id="set-ram-t">{tr('sRam')}</div>
             <div class="mu sm">{tr('sRamHint', { n: memGb || '?' })}</div>
           </div>
           <span class="sp" />
-          <select value={String(s.ramGb)} onChange={(e) => updateSettings({ ramGb: Number(e.currentTarget.value) })}>
+          <select value={String(s.ramGb)} aria-labelledby="set-ram-t" onChange={(e) => updateSettings({ ramGb: Number(e.currentTarget.value) })}>
             {RAM_CHOICES.map((gb) => <option key={gb} value={String(gb)}>{ramText(gb)}</option>)}
           </select>
         </div>
