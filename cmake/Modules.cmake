@@ -2,7 +2,7 @@
 # sources yet is left out, and so is every dependency on it.
 set(CORVANE_MODULES
   "util|src/util||OpenSSL::Crypto"
-  "os|src/platform/os|util|OpenSSL::Crypto"
+  "os|src/os|util|OpenSSL::Crypto"
   "store|src/store|util,os|OpenSSL::Crypto"
   "nbt|src/nbt|util|"
   "context|src/context|util|PkgConfig::BROTLI,OpenSSL::Crypto,corvane_assets"

@@ -1,3 +1,3 @@
-#include "lib/app.hpp"
+#include "lib/startup.hpp"
 
 int main(int argc, char** argv) { corvane::run_app(argc, argv); }

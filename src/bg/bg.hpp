@@ -10,7 +10,7 @@
 #include <string>
 
 #include "discord/discord.hpp"
-#include "platform/app.hpp"
+#include "platform/host.hpp"
 #include "store/store.hpp"
 #include "util/locked.hpp"
 
@@ -72,8 +72,8 @@ struct Timings {
 };
 
 // What every command, handler and background thread reaches the program through.
-struct Application : std::enable_shared_from_this<Application> {
-  platform::App* host = nullptr;
+struct ProgramState : std::enable_shared_from_this<ProgramState> {
+  platform::Host* host = nullptr;
   StorePtr store;
   BgPtr bg;
   Timings timings;
@@ -84,6 +84,6 @@ struct Application : std::enable_shared_from_this<Application> {
   bool run_watcher = true;
 };
 
-using ApplicationPtr = std::shared_ptr<Application>;
+using ProgramStatePtr = std::shared_ptr<ProgramState>;
 
 }  // namespace corvane

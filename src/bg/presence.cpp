@@ -1,6 +1,6 @@
 #include "bg/presence.hpp"
 
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "discord/activity.hpp"
 
@@ -24,7 +24,7 @@ std::string tray_tooltip_text(const std::optional<std::string>& game_version) {
   return "Corvane Ravizav";
 }
 
-void refresh(Application& app) {
+void refresh(ProgramState& app) {
   Bg& bg = *app.bg;
   // The settings lock is held across the DiscordState update and the send so
   // that two refreshes cannot hand the worker their flags out of order.
@@ -59,7 +59,7 @@ void refresh(Application& app) {
   if (tray) app.host->tray_set_tooltip(tray_tooltip_text(version));
 }
 
-void schedule_refresh(const ApplicationPtr& app) {
+void schedule_refresh(const ProgramStatePtr& app) {
   auto first = app->timings.refresh_first;
   auto second = app->timings.refresh_second;
   app->host->after(first, [app, second] {
@@ -68,7 +68,7 @@ void schedule_refresh(const ApplicationPtr& app) {
   });
 }
 
-Result<Json> discord_status_json(Application& app) {
+Result<Json> discord_status_json(ProgramState& app) {
   DiscordState copy = app.bg->discord_shared->get();
   return discord_status_of(copy);
 }

@@ -11,8 +11,8 @@
 namespace corvane {
 
 // Runs refresh twice, after the two delays of the Timings, without waiting.
-void schedule_refresh(const ApplicationPtr& app);
-void refresh(Application& app);
+void schedule_refresh(const ProgramStatePtr& app);
+void refresh(ProgramState& app);
 
 // The activity for the game (if any) and the main window's visibility; none
 // clears the presence.
@@ -24,6 +24,6 @@ std::string tray_status_text(const std::optional<std::string>& game_version);
 std::string tray_tooltip_text(const std::optional<std::string>& game_version);
 
 // The answer of the `discord_status` command.
-Result<Json> discord_status_json(Application& app);
+Result<Json> discord_status_json(ProgramState& app);
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #include "bg/tray.hpp"
 
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "corvane/build_settings.hpp"
 
@@ -37,12 +37,12 @@ platform::TraySpec tray_spec(bool muted) {
   return t;
 }
 
-void native_notification(Application& app, const std::string& title, const std::string& body) {
+void native_notification(ProgramState& app, const std::string& title, const std::string& body) {
   bool sound = app.store->settings.with([](Settings& s) { return s.notif.sound; });
   app.host->notify(title, body, sound ? std::optional<std::string>("default") : std::nullopt);
 }
 
-void on_tray_menu_event(const ApplicationPtr& app, const std::string& id) {
+void on_tray_menu_event(const ProgramStatePtr& app, const std::string& id) {
   if (id == "show") {
     show_main(*app);
     schedule_refresh(app);
@@ -63,13 +63,13 @@ void on_tray_menu_event(const ApplicationPtr& app, const std::string& id) {
   }
 }
 
-void on_tray_icon_event(const ApplicationPtr& app, platform::MouseButton button) {
+void on_tray_icon_event(const ProgramStatePtr& app, platform::MouseButton button) {
   if (button != platform::MouseButton::Left) return;
   show_main(*app);
   schedule_refresh(app);
 }
 
-void on_main_window_event(const ApplicationPtr& app, const std::string& label, platform::WindowEvent& event) {
+void on_main_window_event(const ProgramStatePtr& app, const std::string& label, platform::WindowEvent& event) {
   if (label != "main") return;
   switch (event.kind) {
     case platform::WindowEventKind::CloseRequested: {
@@ -95,7 +95,7 @@ void on_main_window_event(const ApplicationPtr& app, const std::string& label, p
   }
 }
 
-void sync_autostart(Application& app) {
+void sync_autostart(ProgramState& app) {
   if (app.store->env.has("CORVANE_NO_AUTOSTART")) return;
   bool want = app.store->settings.with([](Settings& s) { return s.autostart; });
   bool exists = app.host->autostart_exists();

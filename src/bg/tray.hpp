@@ -8,11 +8,11 @@ namespace corvane {
 
 platform::TraySpec tray_spec(bool muted);
 platform::TrayItemSpec mute_menu_item(bool checked);
-void on_tray_menu_event(const ApplicationPtr& app, const std::string& id);
-void on_tray_icon_event(const ApplicationPtr& app, platform::MouseButton button);
-void on_main_window_event(const ApplicationPtr& app, const std::string& label, platform::WindowEvent& event);
-void sync_autostart(Application& app);
+void on_tray_menu_event(const ProgramStatePtr& app, const std::string& id);
+void on_tray_icon_event(const ProgramStatePtr& app, platform::MouseButton button);
+void on_main_window_event(const ProgramStatePtr& app, const std::string& label, platform::WindowEvent& event);
+void sync_autostart(ProgramState& app);
 // A system notification, with the default sound when the user asked for sounds.
-void native_notification(Application& app, const std::string& title, const std::string& body);
+void native_notification(ProgramState& app, const std::string& title, const std::string& body);
 
 }  // namespace corvane

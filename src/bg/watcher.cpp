@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "api/api.hpp"
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "client/client.hpp"
 #include "client/config.hpp"
 #include "launcher/launcher.hpp"
@@ -92,7 +92,7 @@ std::optional<GameStatus> watched_game(const Store& store, const fs::path& profi
   return std::nullopt;
 }
 
-bool game_watch_pass(const ApplicationPtr& app) {
+bool game_watch_pass(const ProgramStatePtr& app) {
   auto previous = app->bg->game.get();
   Settings settings = app->store->settings.get();
   const Env& env = app->store->env;
@@ -107,7 +107,7 @@ bool game_watch_pass(const ApplicationPtr& app) {
   return true;
 }
 
-void game_watch_loop(const ApplicationPtr& app) {
+void game_watch_loop(const ProgramStatePtr& app) {
   for (;;) {
     game_watch_pass(app);
     std::this_thread::sleep_for(watch_pause(app->store->env));

@@ -10,11 +10,11 @@
 namespace corvane {
 
 // The watcher thread's body; it does not return.
-[[noreturn]] void game_watch_loop(const ApplicationPtr& app);
+[[noreturn]] void game_watch_loop(const ProgramStatePtr& app);
 
 // One pass: scans, updates Bg.game and tells the front-end when it changed.
 // Answers whether the status changed.
-bool game_watch_pass(const ApplicationPtr& app);
+bool game_watch_pass(const ProgramStatePtr& app);
 
 // The status for the scan's games, given the previous one.
 std::optional<GameStatus> watched_game(const Store& store, const fs::path& profiles,

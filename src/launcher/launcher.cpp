@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "launcher/paths.hpp"
-#include "platform/os/system.hpp"
+#include "os/system.hpp"
 #include "util/text.hpp"
 
 namespace corvane {

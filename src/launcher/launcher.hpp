@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/process.hpp"
+#include "os/process.hpp"
 #include "util/env.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"

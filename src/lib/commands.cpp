@@ -5,29 +5,29 @@
 #include "api/proxy.hpp"
 #include "bg/presence.hpp"
 #include "client/manifest.hpp"
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "bg/tray.hpp"
 
 namespace corvane {
 namespace commands {
 
-Result<Json> app_ready(Application& app, const Args&) {
+Result<Json> app_ready(ProgramState& app, const Args&) {
   app.bg->ui_ready.exchange(true);
   finish_startup(app);
   return Json(nullptr);
 }
 
-Result<Json> app_quit(Application& app, const Args&) {
+Result<Json> app_quit(ProgramState& app, const Args&) {
   app.host->exit(0);
   return Json(nullptr);  // not reached: the process ends
 }
 
-Result<Json> game_state(Application& app, const Args&) {
+Result<Json> game_state(ProgramState& app, const Args&) {
   auto g = app.bg->game.get();
   return g ? game_status_json(*g) : Json(nullptr);
 }
 
-Result<Json> notify(Application& app, const Args& args) {
+Result<Json> notify(ProgramState& app, const Args& args) {
   auto title = args.text("title");
   if (!title) return std::move(title).take_error();
   auto body = args.text("body");
@@ -35,7 +35,7 @@ Result<Json> notify(Application& app, const Args& args) {
   auto force = args.optional_boolean("forceNative");
   if (!force) return std::move(force).take_error();
   // Each query only when the one before answered true.
-  platform::App& h = *app.host;
+  platform::Host& h = *app.host;
   bool in_front = h.window_exists("main") && h.window_visible("main") && h.window_focused("main") &&
                   !h.window_minimized("main");
   if (in_front && !force->value_or(false)) return Json("toast");
@@ -43,21 +43,21 @@ Result<Json> notify(Application& app, const Args& args) {
   return Json("native");
 }
 
-Result<Json> auth_start(Application& app, const Args&) {
+Result<Json> auth_start(ProgramState& app, const Args&) {
   return corvane::auth_start(*app.store, [&app](const std::string& url) { return app.host->open_url(url); });
 }
 
-Result<Json> auth_poll(Application& app, const Args& args) {
+Result<Json> auth_poll(ProgramState& app, const Args& args) {
   auto code = args.text("deviceCode");
   if (!code) return std::move(code).take_error();
   return corvane::auth_poll(*app.store, *code);
 }
 
-Result<Json> auth_me(Application& app, const Args&) { return corvane::auth_me(*app.store); }
+Result<Json> auth_me(ProgramState& app, const Args&) { return corvane::auth_me(*app.store); }
 
-Result<Json> auth_logout(Application& app, const Args&) { return corvane::auth_logout(*app.store); }
+Result<Json> auth_logout(ProgramState& app, const Args&) { return corvane::auth_logout(*app.store); }
 
-Result<Json> api(Application& app, const Args& args) {
+Result<Json> api(ProgramState& app, const Args& args) {
   auto method = args.text("method");
   if (!method) return std::move(method).take_error();
   auto path = args.text("path");
@@ -67,24 +67,24 @@ Result<Json> api(Application& app, const Args& args) {
   return api_proxy(*app.store, *method, *path, *body);
 }
 
-Result<Json> client_info(Application& app, const Args&) { return corvane::client_info(*app.store); }
+Result<Json> client_info(ProgramState& app, const Args&) { return corvane::client_info(*app.store); }
 
-Result<Json> discord_status(Application& app, const Args&) { return discord_status_json(app); }
+Result<Json> discord_status(ProgramState& app, const Args&) { return discord_status_json(app); }
 
-Result<Json> app_update_check(Application& app, const Args&) {
+Result<Json> app_update_check(ProgramState& app, const Args&) {
   run_update(app, UpdateMode::Manual);
   return Json(nullptr);
 }
 
-Result<Json> ravizav_list(Application& app, const Args&) { return corvane::ravizav_list(*app.store); }
+Result<Json> ravizav_list(ProgramState& app, const Args&) { return corvane::ravizav_list(*app.store); }
 
-Result<Json> server_get(Application& app, const Args& args) {
+Result<Json> server_get(ProgramState& app, const Args& args) {
   auto slug = args.text("slug");
   if (!slug) return std::move(slug).take_error();
   return corvane::server_get(*app.store, *slug);
 }
 
-Result<Json> versions(Application& app, const Args&) { return corvane::versions(*app.store); }
+Result<Json> versions(ProgramState& app, const Args&) { return corvane::versions(*app.store); }
 
 }  // namespace commands
 

@@ -20,30 +20,30 @@ std::uint64_t memory_gib_rounded(std::uint64_t bytes);
 
 namespace corvane::commands {
 
-Result<Json> app_ready(Application& app, const Args& args);
-Result<Json> app_quit(Application& app, const Args& args);
-Result<Json> game_state(Application& app, const Args& args);
-Result<Json> platform_info(Application& app, const Args& args);
-Result<Json> settings_get(Application& app, const Args& args);
-Result<Json> settings_set(Application& app, const Args& args);
-Result<Json> official_status(Application& app, const Args& args);
-Result<Json> open_official(Application& app, const Args& args);
-Result<Json> client_config_get(Application& app, const Args& args);
-Result<Json> client_config_set(Application& app, const Args& args);
-Result<Json> open_folder(Application& app, const Args& args);
-Result<Json> autostart_status(Application& app, const Args& args);
-Result<Json> ravizav_list(Application& app, const Args& args);
-Result<Json> server_get(Application& app, const Args& args);
-Result<Json> versions(Application& app, const Args& args);
-Result<Json> app_update_check(Application& app, const Args& args);
-Result<Json> notify(Application& app, const Args& args);
-Result<Json> auth_start(Application& app, const Args& args);
-Result<Json> auth_poll(Application& app, const Args& args);
-Result<Json> auth_me(Application& app, const Args& args);
-Result<Json> auth_logout(Application& app, const Args& args);
-Result<Json> api(Application& app, const Args& args);
-Result<Json> discord_status(Application& app, const Args& args);
-Result<Json> client_info(Application& app, const Args& args);
-Result<Json> prepare_and_launch(Application& app, const Args& args);
+Result<Json> app_ready(ProgramState& app, const Args& args);
+Result<Json> app_quit(ProgramState& app, const Args& args);
+Result<Json> game_state(ProgramState& app, const Args& args);
+Result<Json> platform_info(ProgramState& app, const Args& args);
+Result<Json> settings_get(ProgramState& app, const Args& args);
+Result<Json> settings_set(ProgramState& app, const Args& args);
+Result<Json> official_status(ProgramState& app, const Args& args);
+Result<Json> open_official(ProgramState& app, const Args& args);
+Result<Json> client_config_get(ProgramState& app, const Args& args);
+Result<Json> client_config_set(ProgramState& app, const Args& args);
+Result<Json> open_folder(ProgramState& app, const Args& args);
+Result<Json> autostart_status(ProgramState& app, const Args& args);
+Result<Json> ravizav_list(ProgramState& app, const Args& args);
+Result<Json> server_get(ProgramState& app, const Args& args);
+Result<Json> versions(ProgramState& app, const Args& args);
+Result<Json> app_update_check(ProgramState& app, const Args& args);
+Result<Json> notify(ProgramState& app, const Args& args);
+Result<Json> auth_start(ProgramState& app, const Args& args);
+Result<Json> auth_poll(ProgramState& app, const Args& args);
+Result<Json> auth_me(ProgramState& app, const Args& args);
+Result<Json> auth_logout(ProgramState& app, const Args& args);
+Result<Json> api(ProgramState& app, const Args& args);
+Result<Json> discord_status(ProgramState& app, const Args& args);
+Result<Json> client_info(ProgramState& app, const Args& args);
+Result<Json> prepare_and_launch(ProgramState& app, const Args& args);
 
 }  // namespace corvane::commands

@@ -92,7 +92,7 @@ void resolve_command_result(const platform::Invocation& inv, Result<Json> outcom
 
 namespace {
 
-void run_command(const CommandDef& def, const ApplicationPtr& app, const platform::Invocation& inv) {
+void run_command(const CommandDef& def, const ProgramStatePtr& app, const platform::Invocation& inv) {
   Result<Json> outcome = err("");
   try {
     if (def.store && !app->store) {
@@ -111,7 +111,7 @@ void run_command(const CommandDef& def, const ApplicationPtr& app, const platfor
 
 }  // namespace
 
-bool invoke_handler(const ApplicationPtr& app, const platform::Invocation& inv) {
+bool invoke_handler(const ProgramStatePtr& app, const platform::Invocation& inv) {
   for (const auto& def : command_table()) {
     if (inv.name != def.name) continue;
     if (def.kind == CommandKind::Now) {

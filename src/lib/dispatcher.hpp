@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bg/bg.hpp"
-#include "platform/app.hpp"
+#include "platform/host.hpp"
 #include "store/settings.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -38,7 +38,7 @@ class Args {
   Json args_;
 };
 
-using CommandBody = std::function<Result<Json>(Application&, const Args&)>;
+using CommandBody = std::function<Result<Json>(ProgramState&, const Args&)>;
 
 enum class CommandKind { Now, Task };
 
@@ -52,7 +52,7 @@ struct CommandDef {
 const std::vector<CommandDef>& command_table();
 
 // Answers false only for a name that is not one of the program's commands.
-bool invoke_handler(const ApplicationPtr& app, const platform::Invocation& inv);
+bool invoke_handler(const ProgramStatePtr& app, const platform::Invocation& inv);
 
 // Hands a command's outcome to its invocation.
 void resolve_command_result(const platform::Invocation& inv, Result<Json> outcome);

@@ -1,7 +1,7 @@
 #include "lib/launch.hpp"
 
 #include "api/api.hpp"
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "api/commands.hpp"
 #include "client/client.hpp"
 #include "launcher/launcher.hpp"
@@ -12,11 +12,11 @@
 
 namespace corvane {
 
-void emit_launch_step(Application& app, const std::string& id, const std::string& state, const Json& detail) {
+void emit_launch_step(ProgramState& app, const std::string& id, const std::string& state, const Json& detail) {
   app.host->emit("launch-step", Json{{"id", id}, {"state", state}, {"detail", detail}});
 }
 
-Err fail_launch_step(Application& app, const std::string& id, const std::string& code, const std::string& message) {
+Err fail_launch_step(ProgramState& app, const std::string& id, const std::string& code, const std::string& message) {
   emit_launch_step(app, id, "err", Json{{"code", code}, {"message", message}});
   return err(code);
 }
@@ -39,7 +39,7 @@ bool unusable_key(const std::string& key) { return key.empty() || key == "." || 
 
 }  // namespace
 
-Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequest& req) {
+Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchRequest& req) {
   const Settings settings = store.settings.get();
   const Env& env = store.env;
   emit_launch_step(app, "version", "run", Json::object());
@@ -238,7 +238,7 @@ Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequ
 
 namespace commands {
 
-Result<Json> prepare_and_launch(Application& app, const Args& args) {
+Result<Json> prepare_and_launch(ProgramState& app, const Args& args) {
   auto version = args.optional_text("version");
   if (!version) return std::move(version).take_error();
   auto server = args.optional_text("server");

@@ -18,10 +18,10 @@ struct LaunchRequest {
   bool forceSync = false;
 };
 
-void emit_launch_step(Application& app, const std::string& id, const std::string& state, const Json& detail);
-Err fail_launch_step(Application& app, const std::string& id, const std::string& code, const std::string& message);
+void emit_launch_step(ProgramState& app, const std::string& id, const std::string& state, const Json& detail);
+Err fail_launch_step(ProgramState& app, const std::string& id, const std::string& code, const std::string& message);
 
 // The body: the LaunchResult, or the failing step's code.
-Result<Json> prepare_and_launch(Application& app, Store& store, const LaunchRequest& request);
+Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchRequest& request);
 
 }  // namespace corvane

@@ -12,7 +12,7 @@
 
 namespace corvane::platform {
 
-void route_invocation(App& app, const Hooks& hooks, const PluginHandler& plugins, Invocation inv, bool local_page) {
+void route_invocation(Host& app, const Hooks& hooks, const PluginHandler& plugins, Invocation inv, bool local_page) {
   std::optional<std::string> url;
   if (inv.name == "plugin:opener|open_url" && inv.args.is_object()) {
     auto it = inv.args.find("url");

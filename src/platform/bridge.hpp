@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "context/context.hpp"
-#include "platform/app.hpp"
+#include "platform/host.hpp"
 
 namespace corvane::platform {
 
@@ -19,7 +19,7 @@ using PluginHandler = std::function<bool(const Invocation&)>;
 
 // Checks and routes one invocation; always answers it exactly once.
 // `local_page`: the page is one of the program's own (served from the asset table).
-void route_invocation(App& app, const Hooks& hooks, const PluginHandler& plugins, Invocation inv, bool local_page);
+void route_invocation(Host& app, const Hooks& hooks, const PluginHandler& plugins, Invocation inv, bool local_page);
 
 // A random key for this start (hex), used by the hosts to tell the program's
 // pages from anything else that can reach the command channel. Fails when the

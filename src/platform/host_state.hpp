@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/host.hpp"
 #include "util/json.hpp"
 
 namespace corvane::platform {

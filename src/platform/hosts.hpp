@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "context/context.hpp"
-#include "platform/app.hpp"
+#include "platform/host.hpp"
 
 namespace corvane::platform {
 

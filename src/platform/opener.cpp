@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "context/permissions.hpp"
-#include "platform/os/process.hpp"
-#include "platform/os/system.hpp"
+#include "os/process.hpp"
+#include "os/system.hpp"
 
 namespace corvane::platform {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "context/context.hpp"
-#include "platform/app.hpp"
+#include "platform/host.hpp"
 
 namespace corvane::platform {
 
-class TestHost : public App {
+class TestHost : public Host {
  public:
   struct WindowState {
     bool exists = true, visible = false, focused = false, minimized = false;
@@ -55,7 +55,7 @@ class TestHost : public App {
   void set_autostart(bool on) { std::lock_guard<std::mutex> g(m_); autostart_ = on; }
   void clear_events();
 
-  // App
+  // Host
   bool window_exists(const std::string& label) override;
   void window_show(const std::string& label) override;
   void window_hide(const std::string& label) override;

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "corvane/build_settings.hpp"
-#include "platform/os/protect.hpp"
+#include "os/protect.hpp"
 #include "store/write_atomic.hpp"
 #include "util/text.hpp"
 

@@ -1,4 +1,4 @@
-// The self-updater that the desktop hosts offer through App::update_check,
+// The self-updater that the desktop hosts offer through Host::update_check,
 // update_download and update_install: the manifest check, the signed
 // download and the install over the running program.
 #pragma once
@@ -53,7 +53,7 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
 Status install_update(const Updater& updater, const UpdateInfo& update, const std::string& package,
                       const fs::path& target);
 
-// The three updater calls of App, as both desktop hosts make them: set up
+// The three updater calls of Host, as both desktop hosts make them: set up
 // from the context (with `endpoint` for the check), install over the running
 // program.
 Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const Env& env,

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   auto setup_done = std::make_shared<bool>(false);
   Hooks hooks;
-  hooks.setup = [setup_done](App& app) -> Status {
+  hooks.setup = [setup_done](Host& app) -> Status {
     if (std::getenv("FIXTURE_SLOW_SETUP")) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (std::getenv("FIXTURE_SETUP_FAIL")) return err("tray icon failed");
     auto st = app.tray_create(TraySpec{"main",
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     *setup_done = true;
     return st;
   };
-  hooks.window_event = [](App& app, const std::string& label, WindowEvent& ev) {
+  hooks.window_event = [](Host& app, const std::string& label, WindowEvent& ev) {
     // "main" closes to the tray, like the program with closeToTray on.
     if (ev.kind == WindowEventKind::CloseRequested && label == "main") {
       ev.prevent_close = true;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     }
     app.emit("window-event", Json{{"label", label}, {"kind", kind_name(ev.kind)}});
   };
-  hooks.invoke = [setup_done](App& app, const Invocation& inv) {
+  hooks.invoke = [setup_done](Host& app, const Invocation& inv) {
     if (inv.name == "platform") {
       inv.ok(Json{{"os", "linux"}, {"setupDone", *setup_done}, {"window", inv.window}});
     } else if (inv.name == "notify") {
@@ -90,15 +90,15 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  hooks.second_instance = [](App& app, const std::vector<std::string>& args, const std::string&) {
+  hooks.second_instance = [](Host& app, const std::vector<std::string>& args, const std::string&) {
     app.window_show("main");
     app.emit("second-instance", Json{{"args", args}});
   };
-  hooks.tray_menu = [](App& app, const std::string& id) {
+  hooks.tray_menu = [](Host& app, const std::string& id) {
     if (id == "quit") app.exit(0);
     app.emit("tray-menu", Json{{"id", id}});
   };
-  hooks.tray_icon = [](App& app, MouseButton b) {
+  hooks.tray_icon = [](Host& app, MouseButton b) {
     if (b == MouseButton::Left) {
       app.window_show("main");
       app.window_focus("main");

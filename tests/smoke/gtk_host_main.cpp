@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
   }
   // Later starts reach the host's loop once setup has run; the smoke test
   // starts the second one only when the splash is up.
-  static std::atomic<App*> host{nullptr};
+  static std::atomic<Host*> host{nullptr};
   auto on_second = [](std::vector<std::string> a, std::string c) {
-    App* h = host.load();
+    Host* h = host.load();
     if (!h) return;
     h->post([h, a = std::move(a), c = std::move(c)] {
       std::string line;
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   if (*guard == GuardOutcome::HandedOver) return 0;
 
   Hooks hooks;
-  hooks.setup = [](App& app) -> Status {
+  hooks.setup = [](Host& app) -> Status {
     host = &app;
     TraySpec tray{"main", "Corvane Ravizav",
                   {{"show", "Open Corvane Ravizav", TrayItemKind::Normal, false},
@@ -131,13 +131,13 @@ int main(int argc, char** argv) {
                    {"quit", "Quit Corvane Ravizav", TrayItemKind::Normal, false}}};
     return app.tray_create(tray);
   };
-  hooks.tray_menu = [](App& app, const std::string& id) {
+  hooks.tray_menu = [](Host& app, const std::string& id) {
     if (id == "quit") app.exit(0);
   };
   // The bridge probe: "platform" echoes who called it; "notify" carries the
   // probe's report to standard error, where the smoke test reads it.
   static std::atomic<bool> reported{false}, allowed{false}, pinged{false};
-  hooks.invoke = [](App&, const Invocation& inv) {
+  hooks.invoke = [](Host&, const Invocation& inv) {
     if (inv.name == "platform") {
       inv.ok(Json{{"window", inv.window}, {"args", inv.args}});
       return true;
@@ -155,14 +155,14 @@ int main(int argc, char** argv) {
   };
   if (std::getenv("CORVANE_SMOKE_PROBE")) {
     // Repeated until the main page has answered (its load time is unknown).
-    static std::function<void(App&)> probe = [](App& app) {
+    static std::function<void(Host&)> probe = [](Host& app) {
       if (reported && pinged) return;
       app.eval("main", kProbe);
       if (allowed && !pinged) app.emit("smoke-ping", Json{{"n", 1}});
       app.after(std::chrono::milliseconds(500), [&app] { probe(app); });
     };
     auto setup = hooks.setup;
-    hooks.setup = [setup](App& app) -> Status {
+    hooks.setup = [setup](Host& app) -> Status {
       app.eval("splash", kSplashProbe);
       probe(app);
       return setup(app);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "lib/startup.hpp"
 #include "platform/test_host.hpp"
 #include "support.hpp"
 
@@ -19,7 +19,7 @@ namespace corvane::test {
 struct Program {
   TempDir dir;
   platform::TestHost host;
-  ApplicationPtr app = std::make_shared<Application>();
+  ProgramStatePtr app = std::make_shared<ProgramState>();
   std::map<std::string, std::string> env;
 
   Program() {

@@ -181,7 +181,7 @@ class GrowingPool final : public httplib::TaskQueue {
   bool stopping_ = false, warned_ = false;
 };
 
-class BrowserHost final : public App {
+class BrowserHost final : public Host {
  public:
   BrowserHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
       : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()), key_(invoke_key_or_exit()) {

@@ -146,7 +146,7 @@ struct SignalData {
   std::string label;
 };
 
-class GtkHost final : public App {
+class GtkHost final : public Host {
  public:
   GtkHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
       : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()),
@@ -156,7 +156,7 @@ class GtkHost final : public App {
 
   [[noreturn]] void run();
 
-  // ---- App: windows
+  // ---- Host: windows
   bool window_exists(const std::string& label) override {
     return loop_.query<bool>([this, label] { return find(label) != nullptr; }, false);
   }
@@ -185,7 +185,7 @@ class GtkHost final : public App {
     return ask(label, [](Win& w) { return w.minimized; });
   }
 
-  // ---- App: events and scripts
+  // ---- Host: events and scripts
   void emit(const std::string& event, const Json& payload) override {
     std::string script = "window.__corvane_emit && window.__corvane_emit(" + js_string(event) + ", " +
                          dump_compact(payload) + ")";
@@ -200,7 +200,7 @@ class GtkHost final : public App {
     });
   }
 
-  // ---- App: tray
+  // ---- Host: tray
   Status tray_create(const TraySpec& spec) override {
     auto make = [this, spec]() -> Status {
       return tray_.create(
@@ -225,7 +225,7 @@ class GtkHost final : public App {
     loop_.post([this, text] { tray_.set_tooltip(text); });
   }
 
-  // ---- App: notifications, autostart, opener
+  // ---- Host: notifications, autostart, opener
   void notify(const std::string& title, const std::string& body, const std::optional<std::string>& sound) override {
     gtk_notify(ctx_.product_name, icon_file_, title, body, sound);
   }
@@ -235,7 +235,7 @@ class GtkHost final : public App {
   Status open_url(const std::string& url) override { return opener_.open_url(url); }
   Status open_path(const std::string& path) override { return opener_.open_path(fs::path(path)); }
 
-  // ---- App: exit and restart
+  // ---- Host: exit and restart
   [[noreturn]] void exit(int code) override {
     finish();
     std::fflush(nullptr);
@@ -259,7 +259,7 @@ class GtkHost final : public App {
     _exit(1);
   }
 
-  // ---- App: updater
+  // ---- Host: updater
   Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
                                                  const std::optional<std::string>& endpoint) override {
     return host_update_check(ctx_, env_, timeout, endpoint);
@@ -273,7 +273,7 @@ class GtkHost final : public App {
 
   void post(std::function<void()> action) override { loop_.post(std::move(action)); }
 
-  // ---- App: runtime
+  // ---- Host: runtime
   void spawn(std::function<void()> task) override { Runtime::shared().spawn(std::move(task)); }
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
     Runtime::shared().after(delay, std::move(task));

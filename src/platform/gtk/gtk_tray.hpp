@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
+#include "platform/host.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;

@@ -9,7 +9,7 @@
 
 #include "context/context.hpp"
 #include "fake_services.hpp"
-#include "lib/app.hpp"
+#include "lib/startup.hpp"
 #include "nbt/nbt.hpp"
 #include "platform/test_host.hpp"
 #include "program.hpp"

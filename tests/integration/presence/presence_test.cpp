@@ -5,10 +5,10 @@
 #include <set>
 
 #include "bg/presence.hpp"
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "discord/activity.hpp"
-#include "lib/app.hpp"
+#include "lib/startup.hpp"
 #include "platform/test_host.hpp"
 #include "support.hpp"
 
@@ -49,7 +49,7 @@ class ProbeHost : public platform::TestHost {
 struct PresenceTest : ::testing::Test {
   test::TempDir dir;
   ProbeHost host;
-  ApplicationPtr app = std::make_shared<Application>();
+  ProgramStatePtr app = std::make_shared<ProgramState>();
   // Stands in for the worker's queue, so the test reads what refresh sends.
   std::shared_ptr<DiscordChannel> rx = std::make_shared<DiscordChannel>();
 

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "fake_services.hpp"
 #include "minisign_signer.hpp"
@@ -62,14 +62,14 @@ class RunUpdate : public ::testing::Test {
   test::TempDir dir;
   MinisignSigner dev = MinisignSigner::development();
   UpdateHost host;
-  ApplicationPtr app = std::make_shared<Application>();
+  ProgramStatePtr app = std::make_shared<ProgramState>();
   const std::string pkg = package_bytes(200000);
 
   void SetUp() override { start({}); }
 
   // A fresh program state with this environment.
   void start(std::map<std::string, std::string> env) {
-    app = std::make_shared<Application>();
+    app = std::make_shared<ProgramState>();
     host.create_windows(generate_context(nullptr));
     fs::create_directories(dir / "bin");
     host.target = dir / "bin" / "corvane-servers";

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "launcher/launcher.hpp"
-#include "platform/os/process.hpp"
+#include "os/process.hpp"
 #include "support.hpp"
 
 using namespace corvane;

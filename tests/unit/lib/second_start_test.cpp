@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/app.hpp"
+#include "lib/startup.hpp"
 #include "platform/test_host.hpp"
 
 using namespace corvane;

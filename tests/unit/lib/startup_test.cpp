@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "bg/tray.hpp"
 #include "context/context.hpp"
 #include "context/permissions.hpp"
-#include "lib/app.hpp"
+#include "lib/startup.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/test_host.hpp"
 #include "program.hpp"

@@ -5,14 +5,14 @@
 #include <limits>
 
 #include "api/api.hpp"
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "bg/tray.hpp"
 #include "client/config.hpp"
 #include "context/context.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/paths.hpp"
 #include "lib/commands.hpp"
-#include "platform/os/system.hpp"
+#include "os/system.hpp"
 #include "store/write_atomic.hpp"
 #include "util/text.hpp"
 
@@ -69,7 +69,7 @@ std::uint64_t memory_gib_rounded(std::uint64_t bytes) {
 
 namespace commands {
 
-Result<Json> platform_info(Application& app, const Args&) {
+Result<Json> platform_info(ProgramState& app, const Args&) {
   Json j = Json::object();
   j["platform"] = kPlatformName;
   j["version"] = std::string(kVersion);
@@ -80,7 +80,7 @@ Result<Json> platform_info(Application& app, const Args&) {
   return j;
 }
 
-Result<Json> settings_get(Application& app, const Args&) {
+Result<Json> settings_get(ProgramState& app, const Args&) {
   Settings copy = app.store->settings.get();
   Json eff = Json::object();
   eff["mcDir"] = path_json_lossy(minecraft_dir(copy.mcDir, app.store->env));
@@ -91,7 +91,7 @@ Result<Json> settings_get(Application& app, const Args&) {
   return j;
 }
 
-Result<Json> settings_set(Application& app, const Args& args) {
+Result<Json> settings_set(ProgramState& app, const Args& args) {
   auto next = args.settings("settings");
   if (!next) return std::move(next).take_error();
   if (next->ramGb > 64) return err("RAM must be 0\xE2\x80\x93" "64 GB");
@@ -108,7 +108,7 @@ Result<Json> settings_set(Application& app, const Args& args) {
   return settings_get(app, args);
 }
 
-Result<Json> official_status(Application& app, const Args&) {
+Result<Json> official_status(ProgramState& app, const Args&) {
   Settings copy = app.store->settings.get();
   const Env& env = app.store->env;
   fs::path dir = minecraft_dir(copy.mcDir, env);
@@ -128,14 +128,14 @@ Result<Json> official_status(Application& app, const Args&) {
   return j;
 }
 
-Result<Json> open_official(Application& app, const Args&) {
+Result<Json> open_official(ProgramState& app, const Args&) {
   auto install = locate_official_launcher(app.env);
   if (!install) return err("not_installed");
   if (auto s = start_official_launcher(*install); !s) return std::move(s).take_error();
   return Json(nullptr);
 }
 
-Result<Json> client_config_get(Application& app, const Args&) {
+Result<Json> client_config_get(ProgramState& app, const Args&) {
   Settings copy = app.store->settings.get();
   std::optional<Json> kept = read_json_object_file(app.store->data_dir / "corvane-client.json");
   for (const auto& entry : profile_entries(profiles_dir(copy.profilesDir, app.store->env))) {
@@ -148,7 +148,7 @@ Result<Json> client_config_get(Application& app, const Args&) {
   return j;
 }
 
-Result<Json> client_config_set(Application& app, const Args& args) {
+Result<Json> client_config_set(ProgramState& app, const Args& args) {
   auto config = args.any("config");
   if (!config) return std::move(config).take_error();
   if (!config->is_object()) return err("config must be an object");
@@ -166,7 +166,7 @@ Result<Json> client_config_set(Application& app, const Args& args) {
   return doc;
 }
 
-Result<Json> open_folder(Application& app, const Args& args) {
+Result<Json> open_folder(ProgramState& app, const Args& args) {
   auto path = args.text("path");
   if (!path) return std::move(path).take_error();
   fs::path p = *path;
@@ -179,7 +179,7 @@ Result<Json> open_folder(Application& app, const Args& args) {
   return Json(nullptr);
 }
 
-Result<Json> autostart_status(Application& app, const Args&) { return Json(app.host->autostart_exists()); }
+Result<Json> autostart_status(ProgramState& app, const Args&) { return Json(app.host->autostart_exists()); }
 
 }  // namespace commands
 }  // namespace corvane

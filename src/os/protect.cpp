@@ -1,4 +1,4 @@
-#include "platform/os/protect.hpp"
+#include "os/protect.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 
 #include "api/http.hpp"
 #include "bg/presence.hpp"
@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-void show_main(Application& app) {
+void show_main(ProgramState& app) {
   if (!app.host->window_exists("main")) return;
   app.host->window_show("main");
   app.host->window_unminimize("main");
@@ -33,17 +33,17 @@ std::string pretty_version(const std::string& version) {
   return beta ? label + " BETA" : label;
 }
 
-bool game_active(Application& app) { return app.bg->game.get().has_value() || launch_in_progress.load() > 0; }
+bool game_active(ProgramState& app) { return app.bg->game.get().has_value() || launch_in_progress.load() > 0; }
 
-bool is_main_focused(Application& app) {
+bool is_main_focused(ProgramState& app) {
   return app.host->window_exists("main") && app.host->window_visible("main") && app.host->window_focused("main");
 }
 
-bool is_main_visible(Application& app) {
+bool is_main_visible(ProgramState& app) {
   return app.host->window_exists("main") && app.host->window_visible("main");
 }
 
-void set_splash_status(Application& app, const std::string& text, std::optional<unsigned> percentage) {
+void set_splash_status(ProgramState& app, const std::string& text, std::optional<unsigned> percentage) {
   if (!app.host->window_exists("splash")) return;
   std::string pct = percentage ? std::to_string(*percentage) : "null";
   app.host->eval("splash", "window.setStatus && setStatus(" + dump_compact(Json(text)) + ", " + pct + ")");
@@ -51,7 +51,7 @@ void set_splash_status(Application& app, const std::string& text, std::optional<
 
 Status write_marker_file(const fs::path& path) { return write_atomic(path, "1"); }
 
-void finish_startup(Application& app) {
+void finish_startup(ProgramState& app) {
   if (!app.bg->ui_ready.load() || !app.bg->update_checked.load()) return;
   if (app.bg->startup_done.exchange(true)) return;
   if (!app.bg->start_hidden) show_main(app);
@@ -61,7 +61,7 @@ void finish_startup(Application& app) {
 
 namespace {
 
-void hand_off(Application& app) {
+void hand_off(ProgramState& app) {
   app.bg->update_checked.exchange(true);
   finish_startup(app);
 }
@@ -74,7 +74,7 @@ Json event(std::initializer_list<std::pair<const char*, Json>> kv) {
 
 }  // namespace
 
-void run_update(Application& app, UpdateMode mode) {
+void run_update(ProgramState& app, UpdateMode mode) {
   bool auto_update = app.store->settings.with([](Settings& s) { return s.autoUpdate; });
   const Env& env = app.store->env;
   if (env.has("CORVANE_NO_UPDATE") || (!auto_update && mode != UpdateMode::Manual)) {
@@ -127,7 +127,7 @@ void run_update(Application& app, UpdateMode mode) {
   app.host->restart();
 }
 
-void update_after_launch(const ApplicationPtr& app) {
+void update_after_launch(const ProgramStatePtr& app) {
   if (!app->bg->pending_update.get() || game_active(*app)) return;
   app->host->after(app->timings.after_launch, [app] { run_update(*app, UpdateMode::Background); });
 }
@@ -136,12 +136,12 @@ namespace {
 
 // One pass of the update loop; the next is a timer, so each wait counts from
 // the end of the previous run. The loop lives for the life of the process.
-void update_loop_pass(const ApplicationPtr& app, UpdateMode mode) {
+void update_loop_pass(const ProgramStatePtr& app, UpdateMode mode) {
   run_update(*app, mode);
   app->host->after(app->timings.update_period, [app] { update_loop_pass(app, UpdateMode::Background); });
 }
 
-void deferred_tick(const ApplicationPtr& app) {
+void deferred_tick(const ProgramStatePtr& app) {
   if (app->bg->pending_update.get() && !game_active(*app) && !is_main_focused(*app))
     run_update(*app, UpdateMode::Background);
   app->host->after(app->timings.deferred_period, [app] { deferred_tick(app); });
@@ -149,11 +149,11 @@ void deferred_tick(const ApplicationPtr& app) {
 
 }  // namespace
 
-void start_update_loop(const ApplicationPtr& app) {
+void start_update_loop(const ProgramStatePtr& app) {
   app->host->spawn([app] { update_loop_pass(app, UpdateMode::Startup); });
 }
 
-void start_startup_fallback(const ApplicationPtr& app) {
+void start_startup_fallback(const ProgramStatePtr& app) {
   app->host->after(app->timings.startup_fallback, [app] {
     app->bg->ui_ready.exchange(true);
     app->bg->update_checked.exchange(true);
@@ -161,7 +161,7 @@ void start_startup_fallback(const ApplicationPtr& app) {
   });
 }
 
-void start_deferred_loop(const ApplicationPtr& app) {
+void start_deferred_loop(const ProgramStatePtr& app) {
   app->host->after(app->timings.deferred_period, [app] { deferred_tick(app); });
 }
 

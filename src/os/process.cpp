@@ -1,4 +1,4 @@
-#include "platform/os/process.hpp"
+#include "os/process.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/os/system.hpp"
+#include "os/system.hpp"
 
 #include <sys/stat.h>
 #include <sys/sysinfo.h>

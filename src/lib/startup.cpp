@@ -1,4 +1,4 @@
-#include "lib/app.hpp"
+#include "lib/startup.hpp"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "api/http.hpp"
-#include "bg/startup.hpp"
+#include "bg/self_update.hpp"
 #include "bg/tray.hpp"
 #include "bg/watcher.hpp"
 #include "context/assets.hpp"
 #include "corvane/build_settings.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/hosts.hpp"
-#include "platform/os/protect.hpp"
+#include "os/protect.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -38,7 +38,7 @@ std::pair<bool, bool> decide_hidden_start(Store& store, const std::vector<std::s
   return {hidden, marker};
 }
 
-Status setup_app(const ApplicationPtr& app) {
+Status setup_app(const ProgramStatePtr& app) {
   const Env& env = app->env;
   // 1. data_dir
   fs::path data_dir;
@@ -114,7 +114,7 @@ Status setup_app(const ApplicationPtr& app) {
   return {};
 }
 
-void on_second_instance(const ApplicationPtr& app, const std::vector<std::string>& args, const std::string&) {
+void on_second_instance(const ProgramStatePtr& app, const std::vector<std::string>& args, const std::string&) {
   for (const auto& a : args)
     if (a == "--autostart") return;
   if (!app->bg) return;
@@ -131,7 +131,7 @@ void SecondStarts::arrive(std::vector<std::string> args, std::string cwd) {
   post({std::move(args), std::move(cwd)});
 }
 
-void SecondStarts::open(platform::App& host, Handler handler) {
+void SecondStarts::open(platform::Host& host, Handler handler) {
   // Under the lock, so a start arriving meanwhile is posted after the kept ones.
   std::lock_guard<std::mutex> g(m_);
   host_ = &host;
@@ -144,21 +144,21 @@ void SecondStarts::post(Start s) {
   host_->post([handler = handler_, s = std::move(s)] { handler(s.args, s.cwd); });
 }
 
-platform::Hooks program_hooks(const ApplicationPtr& app) {
+platform::Hooks program_hooks(const ProgramStatePtr& app) {
   platform::Hooks h;
-  h.setup = [app](platform::App& host) -> Status {
+  h.setup = [app](platform::Host& host) -> Status {
     app->host = &host;
     return setup_app(app);
   };
-  h.window_event = [app](platform::App&, const std::string& label, platform::WindowEvent& e) {
+  h.window_event = [app](platform::Host&, const std::string& label, platform::WindowEvent& e) {
     if (app->store) on_main_window_event(app, label, e);
   };
-  h.invoke = [app](platform::App&, const platform::Invocation& inv) { return invoke_handler(app, inv); };
-  h.second_instance = [app](platform::App&, const std::vector<std::string>& args, const std::string& cwd) {
+  h.invoke = [app](platform::Host&, const platform::Invocation& inv) { return invoke_handler(app, inv); };
+  h.second_instance = [app](platform::Host&, const std::vector<std::string>& args, const std::string& cwd) {
     on_second_instance(app, args, cwd);
   };
-  h.tray_menu = [app](platform::App&, const std::string& id) { on_tray_menu_event(app, id); };
-  h.tray_icon = [app](platform::App&, platform::MouseButton b) { on_tray_icon_event(app, b); };
+  h.tray_menu = [app](platform::Host&, const std::string& id) { on_tray_menu_event(app, id); };
+  h.tray_icon = [app](platform::Host&, platform::MouseButton b) { on_tray_icon_event(app, b); };
   return h;
 }
 
@@ -171,7 +171,7 @@ void run_app(int argc, char** argv) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--browser-host" && i + 1 < args.size()) opts.browser_listen = args[i + 1];
 
-  auto app = std::make_shared<Application>();
+  auto app = std::make_shared<ProgramState>();
   auto second_starts = std::make_shared<SecondStarts>();
   // A second start hands its arguments to the first and ends. The browser
   // host is for tests and development, where several may run side by side.
@@ -184,7 +184,7 @@ void run_app(int argc, char** argv) {
 
   AppContext ctx = context_thread(&embedded_assets());
   platform::Hooks hooks = program_hooks(app);
-  hooks.setup = [setup = hooks.setup, second_starts, app](platform::App& host) {
+  hooks.setup = [setup = hooks.setup, second_starts, app](platform::Host& host) {
     Status s = setup(host);
     if (s)
       second_starts->open(host, [app](const std::vector<std::string>& a, const std::string& cwd) {

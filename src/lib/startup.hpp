@@ -8,7 +8,7 @@
 
 #include "bg/bg.hpp"
 #include "context/context.hpp"
-#include "platform/app.hpp"
+#include "platform/host.hpp"
 
 namespace corvane {
 
@@ -16,12 +16,12 @@ namespace corvane {
 [[noreturn]] void run_app(int argc, char** argv);
 
 // The setup hook: builds Store and Bg into `app` and starts the background work.
-Status setup_app(const ApplicationPtr& app);
+Status setup_app(const ProgramStatePtr& app);
 
-void on_second_instance(const ApplicationPtr& app, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(const ProgramStatePtr& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // The hooks that connect a host to the program, for `app`.
-platform::Hooks program_hooks(const ApplicationPtr& app);
+platform::Hooks program_hooks(const ProgramStatePtr& app);
 
 // Second starts as the single-instance guard delivers them (on its own
 // thread). One that arrives before setup has finished is kept; `open` then
@@ -33,7 +33,7 @@ class SecondStarts {
 
   void arrive(std::vector<std::string> args, std::string cwd);
   // Once setup has returned.
-  void open(platform::App& host, Handler handler);
+  void open(platform::Host& host, Handler handler);
 
  private:
   struct Start {
@@ -43,7 +43,7 @@ class SecondStarts {
   void post(Start s);
 
   std::mutex m_;
-  platform::App* host_ = nullptr;
+  platform::Host* host_ = nullptr;
   Handler handler_;
   std::vector<Start> early_;
 };

@@ -1,5 +1,5 @@
 // The program's view of the desktop framework and the operating system's
-// services. Every host (gtk, browser, test) implements App.
+// services. Every host (gtk, browser, test) implements Host.
 //
 // Threading: every call is safe from any thread. Actions (show, hide, close,
 // emit, eval, tray updates, notify) are posted to the event loop in order and
@@ -61,23 +61,23 @@ struct Invocation {
   void fail(const std::string& error) const { resolve(false, Json(error)); }
 };
 
-class App;
+class Host;
 
 // The program's hooks, installed by run_app before the event loop runs.
 struct Hooks {
   // Called once on the event-loop thread after the configured windows exist.
-  std::function<Status(App&)> setup;
-  std::function<void(App&, const std::string& label, WindowEvent&)> window_event;
+  std::function<Status(Host&)> setup;
+  std::function<void(Host&, const std::string& label, WindowEvent&)> window_event;
   // Answers false for a name it does not know.
-  std::function<bool(App&, const Invocation&)> invoke;
-  std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> second_instance;
-  std::function<void(App&, const std::string& item_id)> tray_menu;
-  std::function<void(App&, MouseButton)> tray_icon;
+  std::function<bool(Host&, const Invocation&)> invoke;
+  std::function<void(Host&, const std::vector<std::string>& args, const std::string& cwd)> second_instance;
+  std::function<void(Host&, const std::string& item_id)> tray_menu;
+  std::function<void(Host&, MouseButton)> tray_icon;
 };
 
-class App {
+class Host {
  public:
-  virtual ~App() = default;
+  virtual ~Host() = default;
 
   // Windows, by label.
   virtual bool window_exists(const std::string& label) = 0;
