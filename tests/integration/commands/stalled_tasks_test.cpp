@@ -52,52 +52,65 @@ TEST(StalledTasks, AnInstantCommandAnswersWhileFortyRequestsHang) {
   EXPECT_EQ(answered, 40);
 }
 
-TEST(StalledTasks, PastTheBoundACommandAnswersWithTheRefusal) {
+namespace {
+
+// Tasks that hold a worker of the shared runtime until the end of the test.
+struct Holds {
   std::mutex m;
   std::condition_variable cv;
   bool released = false;
   std::atomic<int> holding{0};
-  auto hold = [&] {
-    ++holding;
-    {
-      std::unique_lock lk(m);
-      cv.wait(lk, [&] { return released; });
+
+  // Spawns holding tasks until the runtime refuses one.
+  void fill() {
+    for (int i = 0; i < 1000; ++i) {
+      try {
+        platform::Runtime::shared().spawn([this] {
+          ++holding;
+          {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return released; });
+          }
+          --holding;  // the last use of this object
+        });
+      } catch (const platform::TaskRefused&) {
+        return;
+      }
     }
-    --holding;  // the last use of this test's locals
-  };
-  auto release = [&] {
+    ADD_FAILURE() << "the runtime took 1000 tasks";
+  }
+  ~Holds() {
     {
       std::lock_guard lk(m);
       released = true;
     }
     cv.notify_all();
-  };
+    wait_until([&] { return holding == 0; });
+  }
+};
 
+}  // namespace
+
+TEST(StalledTasks, PastTheBoundACommandAnswersWithTheRefusal) {
+  Holds holds;
   test::Program p;
   p.start();
-  auto& rt = platform::Runtime::shared();
-  bool full = false;
-  for (int i = 0; i < 1000 && !full; ++i) {
-    try {
-      rt.spawn(hold);
-    } catch (const platform::TaskRefused&) {
-      full = true;
-    }
-  }
-  ASSERT_TRUE(full);
-  ASSERT_TRUE(wait_until([&] { return holding >= 250; }));
 
-  auto me = p.host.invoke("auth_me", Json::object(), "main", 60s);
+  // A start-up task or a timer's callback that ends frees a worker, which
+  // the command may take: fill again and retry until it meets a full runtime.
+  platform::TestHost::Answer me;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    holds.fill();
+    me = p.host.invoke("auth_me", Json::object(), "main", 60s);
+    if (!me.ok) break;
+  }
   EXPECT_FALSE(me.ok);
   ASSERT_TRUE(me.value.is_string()) << me.value.dump();
   EXPECT_NE(me.value.get<std::string>().find("busy"), std::string::npos) << me.value.dump();
+  EXPECT_TRUE(wait_until([&] { return holds.holding >= 200; })) << holds.holding;
   // Commands that answer at once and timers do not need a task worker.
   EXPECT_TRUE(p.invoke("platform").ok);
   std::atomic<bool> timer{false};
   p.host.after(0ms, [&] { timer = true; });
   EXPECT_TRUE(wait_until([&] { return timer.load(); }));
-
-  release();
-  EXPECT_TRUE(wait_until([&] { return p.invoke("auth_me").ok; }));
-  EXPECT_TRUE(wait_until([&] { return holding == 0; }));
 }

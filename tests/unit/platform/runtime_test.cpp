@@ -40,12 +40,20 @@ struct Stalls {
   }
 };
 
+// Declared after the Runtime: releases the stalls before the Runtime waits for
+// its tasks, also when an assertion ends the test early.
+struct ReleaseAtEnd {
+  Stalls& stalls;
+  ~ReleaseAtEnd() { stalls.release(); }
+};
+
 }  // namespace
 
 TEST(Runtime, NewTasksAndTimersDoNotWaitForStalledTasks) {
   Stalls stalls;
   std::atomic<bool> task_ran{false}, timer_ran{false};
-  Runtime rt;  // last, so it ends before what its tasks use
+  Runtime rt;  // after what its tasks use, so it ends first
+  ReleaseAtEnd guard{stalls};
   for (int i = 0; i < 40; ++i) rt.spawn(stalls.task());
   ASSERT_TRUE(wait_until([&] { return stalls.started == 40; }));
 
@@ -63,6 +71,7 @@ TEST(Runtime, PastTheBoundTasksAreRefusedAndTimersStillRun) {
   std::atomic<bool> refused_ran{false}, later{false};
   std::atomic<int> timers{0};
   Runtime rt({4, 30s});
+  ReleaseAtEnd guard{stalls};
   for (int i = 0; i < 4; ++i) rt.spawn(stalls.task());
   ASSERT_TRUE(wait_until([&] { return stalls.started == 4; }));
 
@@ -94,6 +103,7 @@ TEST(Runtime, IdleWorkersEndAndTheRuntimeStillServes) {
   Stalls stalls;
   std::atomic<bool> ran{false};
   Runtime rt({16, 20ms});
+  ReleaseAtEnd guard{stalls};
   for (int i = 0; i < 8; ++i) rt.spawn(stalls.task());
   ASSERT_TRUE(wait_until([&] { return stalls.started == 8; }));
   EXPECT_GE(rt.workers(), 8u);
