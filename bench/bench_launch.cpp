@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fake_services.hpp"
-#include "lib/app.hpp"
+#include "lib/startup.hpp"
 #include "platform/test_host.hpp"
 #include "support.hpp"
 
@@ -19,7 +19,7 @@ int main() {
   fs::copy_file(test::fixture("launcher/fake-launcher.sh"), dir / "bin" / "fake-launcher.sh");
   fs::create_directories(dir / "mc");
   platform::TestHost host;
-  auto app = std::make_shared<Application>();
+  auto app = std::make_shared<ProgramState>();
   app->env = Env::of({{"CORVANE_DATA_DIR", (dir / "data").string()},
                       {"XDG_CONFIG_HOME", (dir / "config").string()},
                       {"HOME", dir.path().string()},

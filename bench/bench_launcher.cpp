@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher/launcher.hpp"
-#include "platform/os/process.hpp"
+#include "os/process.hpp"
 
 extern char** environ;
 

@@ -3,6 +3,7 @@
 #include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "corvane/build_settings.hpp"
+#include "platform/runtime.hpp"
 
 namespace corvane {
 
@@ -55,7 +56,11 @@ void on_tray_menu_event(const ProgramStatePtr& app, const std::string& id) {
     save_settings(*app->store);
     app->host->emit("settings-changed", Json{{"notifMuted", muted}});
   } else if (id == "update") {
-    app->host->spawn([app] { run_update(*app, UpdateMode::Manual); });
+    try {
+      app->host->spawn([app] { run_update(*app, UpdateMode::Manual); });
+    } catch (const platform::TaskRefused&) {
+      // Every worker is busy: the click is dropped like any other that cannot run now.
+    }
   } else if (id == "discord") {
     (void)app->host->open_url(build::invite_url);
   } else if (id == "quit") {

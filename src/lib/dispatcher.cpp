@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib/commands.hpp"
+#include "platform/runtime.hpp"
 
 namespace corvane {
 
@@ -117,7 +118,11 @@ bool invoke_handler(const ProgramStatePtr& app, const platform::Invocation& inv)
     if (def.kind == CommandKind::Now) {
       run_command(def, app, inv);
     } else {
-      app->host->spawn([&def, app, inv] { run_command(def, app, inv); });
+      try {
+        app->host->spawn([&def, app, inv] { run_command(def, app, inv); });
+      } catch (const platform::TaskRefused& e) {
+        inv.fail(e.what());
+      }
     }
     return true;
   }

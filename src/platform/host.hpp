@@ -126,7 +126,8 @@ class Host {
   // Runs `action` on the event-loop thread, after the actions posted before it.
   virtual void post(std::function<void()> action) = 0;
 
-  // The shared runtime: tasks and timers.
+  // The shared runtime: tasks and timers. spawn throws TaskRefused when the
+  // runtime is at its bound (platform/runtime.hpp).
   virtual void spawn(std::function<void()> task) = 0;
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 

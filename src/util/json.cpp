@@ -1,12 +1,17 @@
 #include "util/json.hpp"
 
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace corvane {
 namespace {
 
 // Builds the document itself so it can bound the nesting and keep repeated
-// object members; nlohmann's own DOM builder offers neither.
+// object members; nlohmann's own DOM builder offers neither. Objects are
+// insertion-ordered vectors, so finding a repeated name by scanning them would
+// make a large object quadratic: past a few members, each open object gets a
+// hash index of its names.
 class Builder : public nlohmann::json_sax<Json> {
  public:
   explicit Builder(JsonReadOptions o) : opt_(o) {}
@@ -45,12 +50,48 @@ class Builder : public nlohmann::json_sax<Json> {
   }
 
  private:
+  // Below this many members a scan is cheaper than hashing.
+  static constexpr std::size_t kScanMembers = 16;
+
+  struct Open {
+    Json* node;
+    // Name hash -> member position; empty until the object outgrows a scan.
+    std::unordered_multimap<std::size_t, std::size_t> index{};
+  };
+
+  static std::size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  Json* find_member(Open& o, Json::object_t& members, std::size_t hash) {
+    if (o.index.empty()) {
+      for (auto& [k, v] : members)
+        if (k == key_) return &v;
+      return nullptr;
+    }
+    auto [it, end] = o.index.equal_range(hash);
+    for (; it != end; ++it) {
+      auto& member = members.begin()[static_cast<std::ptrdiff_t>(it->second)];
+      if (member.first == key_) return &member.second;
+    }
+    return nullptr;
+  }
+
+  void note_member(Open& o, const Json::object_t& members, std::size_t hash) {
+    if (!o.index.empty()) {
+      o.index.emplace(hash, members.size() - 1);
+    } else if (members.size() >= kScanMembers) {
+      o.index.reserve(members.size() * 2);
+      std::size_t i = 0;
+      for (const auto& member : members) o.index.emplace(hash_of(member.first), i++);
+    }
+  }
+
   Json* put(Json v) {
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
     }
-    Json& parent = *stack_.back();
+    Open& top = stack_.back();
+    Json& parent = *top.node;
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
@@ -60,23 +101,41 @@ class Builder : public nlohmann::json_sax<Json> {
       members.emplace_back(std::move(key_), std::move(v));
       return &members.back().second;
     }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
+    // A repeated name keeps its first place and takes the last value.
+    const std::size_t hash = hash_of(key_);
+    if (Json* slot = find_member(top, members, hash)) {
+      *slot = std::move(v);
+      return slot;
+    }
+    members.emplace_back(std::move(key_), std::move(v));
+    note_member(top, members, hash);
+    return &members.back().second;
   }
   bool open(Json v) {
     if (static_cast<int>(stack_.size()) >= opt_.max_depth) {
       error = "nesting deeper than " + std::to_string(opt_.max_depth) + " levels";
       return false;
     }
-    stack_.push_back(put(std::move(v)));
+    Json* node = put(std::move(v));
+    stack_.push_back(Open{node});
     return true;
   }
 
   JsonReadOptions opt_;
-  std::vector<Json*> stack_;
+  std::vector<Open> stack_;
   std::string key_;
 };
+
+// "line L, column C" of a byte offset, as the parser's own messages say it.
+std::string position_text(std::string_view text, std::size_t pos) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < pos; ++i)
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  return "line " + std::to_string(line) + ", column " + std::to_string(pos - line_start + 1);
+}
 
 }  // namespace
 
@@ -85,6 +144,11 @@ Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
   bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, /*strict=*/true,
                             /*ignore_comments=*/false);
   if (!ok) return err(b.error.empty() ? std::string("invalid JSON") : b.error);
+  // The parser takes a NUL byte for the end of the text, so a value followed
+  // by one (and anything after it) would pass; a raw NUL is never JSON.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return err("parse error at " + position_text(text, nul) +
+               ": syntax error while parsing value - unexpected NUL byte; expected end of input");
   return std::move(b.root);
 }
 

@@ -159,6 +159,14 @@ TEST(SettingsFile, UnreadableFileIsKeptAsBadOnFirstSave) {
   EXPECT_FALSE(unreadable);
 }
 
+TEST(SettingsFile, BytesAfterANulMakeTheFileUnreadable) {
+  TempDir dir;
+  test::write_text(dir / "settings.json", std::string("{\"ramGb\": 9}\0x", 14));
+  bool unreadable = false;
+  EXPECT_EQ(load_settings_file(dir.path(), &unreadable), default_settings());
+  EXPECT_TRUE(unreadable);
+}
+
 namespace {
 
 // The names in a folder, sorted.

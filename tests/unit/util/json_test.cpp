@@ -41,6 +41,59 @@ TEST(Json, WhiteSpaceOnlyAroundTheValue) {
   EXPECT_FALSE(parse_json("{\"a\": 1 // x\n}").ok());
 }
 
+TEST(Json, NothingButWhiteSpaceAfterTheValueNulIncluded) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"{\"ramGb\": 9}\0x"s, false},
+      {"{}\0"s, false},
+      {"{} \n\0"s, false},
+      {"[1]\0]"s, false},
+      {"\0{}"s, false},
+      {"[1,\0 2]"s, false},
+      {"\"a\0b\""s, false},
+      {"7\0"s, false},
+      {"{\"a\": \"\\u0000\"}\n"s, true},  // an escaped NUL is text like any other
+      {"{}\r\n\t "s, true},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << testing::PrintToString(c.text);
+    // The same through every reading mode.
+    EXPECT_EQ(parse_json(c.text, {.keep_duplicates = true}).ok(), c.ok) << testing::PrintToString(c.text);
+  }
+  auto r = parse_json("{\"ramGb\": 9}\n \0x"s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("line 2, column 2"), std::string::npos) << r.error();
+  EXPECT_EQ((*parse_json("[\"\\u0000\"]"))[0].get<std::string>(), "\0"s);
+}
+
+TEST(Json, LargeObjectsKeepOrderAndRepeatedNames) {
+  // Past the scan threshold names are found through the index: a repeated
+  // name keeps its first place and takes the last value, in order.
+  std::string text = "{";
+  for (int i = 0; i < 200; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  text += "\"k3\": \"again\", \"k150\": null, \"z\": {\"k0\": 1, \"k0\": 2}}";
+  auto r = parse_json(text);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& m = r->get_ref<const Json::object_t&>();
+  ASSERT_EQ(m.size(), 201u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(m.begin()[i].first, "k" + std::to_string(i));
+  EXPECT_EQ((*r)["k3"], "again");
+  EXPECT_TRUE((*r)["k150"].is_null());
+  EXPECT_EQ((*r)["k199"], 199);
+  EXPECT_EQ(m.back().first, "z");
+  EXPECT_EQ((*r)["z"], Json::parse(R"({"k0": 2})"));
+
+  auto all = parse_json(text, {.keep_duplicates = true});
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->get_ref<const Json::object_t&>().size(), 203u);
+  EXPECT_EQ((*all)["z"].get_ref<const Json::object_t&>().size(), 2u);
+}
+
 TEST(Json, DumpReplacesInvalidUtf8) {
   Json j = std::string("a\xff" "b");
   EXPECT_EQ(dump_compact(j), "\"a\xEF\xBF\xBD" "b\"");
