@@ -1,3 +1,53 @@
+// Process entry: the program on the host its command line asks for. The
+// hosts are the top layer, so the choice of one is made here, not in lib/.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/http.hpp"
+#include "context/assets.hpp"
 #include "lib/startup.hpp"
+#include "platform/hosts.hpp"
+
+namespace corvane {
+namespace {
+
+[[noreturn]] void run_app(int argc, char** argv) {
+  // libcurl's global state, before any thread exists.
+  api::global_init();
+  std::vector<std::string> args(argv, argv + argc);
+  platform::HostOptions opts;
+  opts.args = args;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--browser-host" && i + 1 < args.size()) opts.browser_listen = args[i + 1];
+
+  auto app = std::make_shared<ProgramState>();
+  auto second_starts = std::make_shared<SecondStarts>();
+  // A second start hands its arguments to the first and ends. The browser
+  // host is for tests and development, where several may run side by side.
+  if (opts.browser_listen.empty()) {
+    if (platform::hand_over_to_running_instance(args, [second_starts](std::vector<std::string> a, std::string cwd) {
+          second_starts->arrive(std::move(a), std::move(cwd));
+        }))
+      std::_Exit(0);
+  }
+
+  AppContext ctx = context_thread(&embedded_assets());
+  platform::Hooks hooks = program_hooks(app);
+  hooks.setup = [setup = hooks.setup, second_starts, app](platform::Host& host) {
+    Status s = setup(host);
+    if (s)
+      second_starts->open(host, [app](const std::vector<std::string>& a, const std::string& cwd) {
+        on_second_instance(app, a, cwd);
+      });
+    return s;
+  };
+  if (!opts.browser_listen.empty()) platform::run_browser_host(ctx, std::move(hooks), std::move(opts));
+  platform::run_gtk_host(ctx, std::move(hooks), std::move(opts));
+}
+
+}  // namespace
+}  // namespace corvane
 
 int main(int argc, char** argv) { corvane::run_app(argc, argv); }

@@ -73,6 +73,8 @@ struct Timings {
 
 // What every command, handler and background thread reaches the program through.
 struct ProgramState : std::enable_shared_from_this<ProgramState> {
+  // Not owned: a host outlives what it runs (it drops its timers and waits for
+  // its tasks when it ends), and the program reaches it only from those.
   platform::Host* host = nullptr;
   StorePtr store;
   BgPtr bg;

@@ -3,7 +3,6 @@
 #include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "corvane/build_settings.hpp"
-#include "platform/runtime.hpp"
 
 namespace corvane {
 

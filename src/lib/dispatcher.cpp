@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "lib/commands.hpp"
-#include "platform/runtime.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,5 @@
-// Process start-up: the facilities, the hooks, the context and the event loop.
+// The program's start on a host: the setup hook and the other hooks, and the
+// second starts. src/main.cpp picks the host and runs it.
 #pragma once
 
 #include <functional>
@@ -11,9 +12,6 @@
 #include "platform/host.hpp"
 
 namespace corvane {
-
-// Never returns.
-[[noreturn]] void run_app(int argc, char** argv);
 
 // The setup hook: builds Store and Bg into `app` and starts the background work.
 Status setup_app(const ProgramStatePtr& app);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/task_refused.hpp"
 #include "update/updater.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -127,7 +128,7 @@ class Host {
   virtual void post(std::function<void()> action) = 0;
 
   // The shared runtime: tasks and timers. spawn throws TaskRefused when the
-  // runtime is at its bound (platform/runtime.hpp).
+  // runtime is at its bound. Neither runs once the host has ended.
   virtual void spawn(std::function<void()> task) = 0;
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 

@@ -9,15 +9,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+
+#include "platform/task_refused.hpp"
 
 namespace corvane::platform {
-
-// What spawn throws when the pool is at its bound; the text is for the user.
-class TaskRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class Runtime {
  public:

@@ -44,7 +44,7 @@ struct Program {
     host.set_args(std::move(args));
     host.create_windows(generate_context(nullptr));
     host.set_hooks(program_hooks(app));
-    auto s = host.hooks().setup(host);
+    auto s = host.setup();
     ASSERT_TRUE(s.ok()) << s.error();
   }
 

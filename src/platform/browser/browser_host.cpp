@@ -14,12 +14,10 @@
 
 #include "context/assets.hpp"
 #include "platform/bridge.hpp"
-#include "platform/browser/event_loop.hpp"
+#include "platform/host_base.hpp"
 #include "platform/host_state.hpp"
 #include "platform/hosts.hpp"
 #include "platform/opener.hpp"
-#include "platform/runtime.hpp"
-#include "update/updater.hpp"
 #include "util/env.hpp"
 #include "util/text.hpp"
 
@@ -27,7 +25,6 @@ namespace corvane::platform {
 
 namespace {
 
-constexpr auto kQueryTimeout = std::chrono::seconds(2);
 // Test controls wait for the program's handler; a stuck one must not hang them.
 constexpr auto kControlTimeout = std::chrono::seconds(30);
 // Comments on an idle event stream find closed connections.
@@ -39,9 +36,21 @@ constexpr std::size_t kMaxBody = 16 << 20;
 constexpr std::size_t kMaxServingThreads = 1024;
 // A thread with nothing to do for this long ends.
 constexpr auto kIdleThread = std::chrono::seconds(30);
-// Connections the kernel queues before the server has accepted them; the
-// library's own queue of 5 drops bursts.
-constexpr int kListenBacklog = SOMAXCONN;
+
+// Ways around the faults of what the host stands on, each to go once its
+// cause has gone.
+namespace workarounds {
+
+// Debian builds cpp-httplib as a library with its listen queue of 5
+// connections compiled in (CPPHTTPLIB_LISTEN_BACKLOG), which drops bursts of
+// connections from a browser. Listening again on the bound socket only
+// lengthens the queue. Goes when the library lets the queue be set.
+void lengthen_listen_queue(int fd) {
+  if (fd >= 0 && ::listen(fd, SOMAXCONN) != 0)
+    std::fprintf(stderr, "browser host: the listen queue stays short: %s\n", errno_text(errno).c_str());
+}
+
+}  // namespace workarounds
 
 struct ListenAddress {
   std::string host;
@@ -181,10 +190,10 @@ class GrowingPool final : public httplib::TaskQueue {
   bool stopping_ = false, warned_ = false;
 };
 
-class BrowserHost final : public Host {
+class BrowserHost final : public HostBase {
  public:
   BrowserHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
-      : ctx_(ctx), hooks_(std::move(hooks)), opts_(std::move(opts)), env_(Env::process()), key_(invoke_key_or_exit()) {
+      : HostBase(ctx, std::move(hooks), std::move(opts.args), Env::process()) {
     for (const auto& w : ctx_.windows) {
       HostWindow hw;
       hw.exists = true;
@@ -207,9 +216,7 @@ class BrowserHost final : public Host {
       std::fflush(stderr);
       std::_Exit(1);
     }
-    // Listening again on the bound socket only lengthens its queue.
-    if (int fd = listen_fd_.load(); fd >= 0 && ::listen(fd, kListenBacklog) != 0)
-      std::fprintf(stderr, "browser host: the listen queue stays short: %s\n", errno_text(errno).c_str());
+    workarounds::lengthen_listen_queue(listen_fd_.load());
     origin_ = "http://" + addr.host + ":" + std::to_string(port);
     // Cookies ignore ports: with the port in its name, two hosts opened in one
     // browser keep a key each.
@@ -219,57 +226,63 @@ class BrowserHost final : public Host {
 
     // Setup is the loop's first action, so every invocation (posted to the
     // same loop) waits until it has returned.
-    loop_.post([this] { run_setup(); });
+    post([this] {
+      if (Status st = run_setup(); !st) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
+        exit(1);
+      }
+    });
     std::thread([this] {
       server_.listen_after_bind();
       std::fprintf(stderr, "browser host: the server stopped\n");
       std::fflush(stderr);
       std::_Exit(1);
     }).detach();
-    loop_.run();
+    queue_.run();
+    std::_Exit(1);  // the loop is never stopped
   }
 
   // Windows.
   bool window_exists(const std::string& label) override {
-    return query([this, label] { return window(label).exists; });
+    return ask<bool>([this, label] { return window(label).exists; }, false);
   }
   bool window_visible(const std::string& label) override {
-    return query([this, label] { return window(label).visible; });
+    return ask<bool>([this, label] { return window(label).visible; }, false);
   }
   bool window_focused(const std::string& label) override {
-    return query([this, label] { return window(label).focused; });
+    return ask<bool>([this, label] { return window(label).focused; }, false);
   }
   bool window_minimized(const std::string& label) override {
-    return query([this, label] { return window(label).minimized; });
+    return ask<bool>([this, label] { return window(label).minimized; }, false);
   }
   void window_show(const std::string& label) override {
-    loop_.post([this, label] { update_window(label, [](HostWindow& w) { w.visible = true; }); });
+    post([this, label] { update_window(label, [](HostWindow& w) { w.visible = true; }); });
   }
   void window_hide(const std::string& label) override {
-    loop_.post([this, label] {
+    post([this, label] {
       update_window(label, [](HostWindow& w) { w.visible = false; });
       blur(label);
     });
   }
   void window_close(const std::string& label) override {
-    loop_.post([this, label] { close_window(label); });
+    post([this, label] { close_window(label); });
   }
   void window_unminimize(const std::string& label) override {
-    loop_.post([this, label] { update_window(label, [](HostWindow& w) { w.minimized = false; }); });
+    post([this, label] { update_window(label, [](HostWindow& w) { w.minimized = false; }); });
   }
   void window_focus(const std::string& label) override {
-    loop_.post([this, label] { focus(label); });
+    post([this, label] { focus(label); });
   }
 
   void emit(const std::string& event, const Json& payload) override {
     if (event.find_first_of("\r\n") != std::string::npos) return;
-    loop_.post([this, frame = sse_frame(event, dump_compact(payload))] { publish(std::nullopt, frame); });
+    post([this, frame = sse_frame(event, dump_compact(payload))] { publish(std::nullopt, frame); });
   }
 
   // Recorded, and sent to that window's pages as "__eval" with the script as
   // a JSON string; a page under the policy decides itself whether to run it.
   void eval(const std::string& label, const std::string& script) override {
-    loop_.post([this, label, script] {
+    post([this, label, script] {
       {
         std::lock_guard<std::mutex> g(m_);
         state_.evals.push_back({label, script});
@@ -284,26 +297,26 @@ class BrowserHost final : public Host {
     return {};
   }
   void tray_set_text(const std::string& item_id, const std::string& text) override {
-    loop_.post([this, item_id, text] {
+    post([this, item_id, text] {
       std::lock_guard<std::mutex> g(m_);
       if (auto* item = state_.tray_item(item_id)) item->text = text;
     });
   }
   void tray_set_checked(const std::string& item_id, bool checked) override {
-    loop_.post([this, item_id, checked] {
+    post([this, item_id, checked] {
       std::lock_guard<std::mutex> g(m_);
       if (auto* item = state_.tray_item(item_id)) item->checked = checked;
     });
   }
   void tray_set_tooltip(const std::string& text) override {
-    loop_.post([this, text] {
+    post([this, text] {
       std::lock_guard<std::mutex> g(m_);
       if (state_.tray) state_.tray->tooltip = text;
     });
   }
 
   void notify(const std::string& title, const std::string& body, const std::optional<std::string>& sound) override {
-    loop_.post([this, n = HostNotification{title, body, sound}] {
+    post([this, n = HostNotification{title, body, sound}] {
       std::lock_guard<std::mutex> g(m_);
       state_.notifications.push_back(n);
     });
@@ -339,57 +352,10 @@ class BrowserHost final : public Host {
     return {};
   }
 
-  [[noreturn]] void exit(int code) override {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-  }
-
-  [[noreturn]] void restart() override {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::vector<char*> argv;
-    for (auto& a : opts_.args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The file that was started, resolved before an update replaced it:
-    // /proc/self/exe would start the old program again.
-    ::execv(running_executable().c_str(), argv.data());
-    ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "restart failed: %s\n", errno_text(errno).c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-
-  Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
-                                                 const std::optional<std::string>& endpoint) override {
-    // A development or test run looks for updates only where it is told to.
-    // An address that does not parse reaches here as none: the configured one.
-    if (!env_.has("CORVANE_UPDATE_URL")) return std::optional<UpdateInfo>();
-    return host_update_check(ctx_, env_, timeout, endpoint);
-  }
-  Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override {
-    return host_update_download(ctx_, env_, update, progress);
-  }
-  Status update_install(const UpdateInfo& update, const std::string& package) override {
-    return host_update_install(ctx_, env_, update, package);
-  }
-
-  void post(std::function<void()> action) override { loop_.post(std::move(action)); }
-  void spawn(std::function<void()> task) override { Runtime::shared().spawn(std::move(task)); }
-  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-    Runtime::shared().after(delay, std::move(task));
-  }
-  const std::vector<std::string>& args() override { return opts_.args; }
-
  private:
-  template <class F>
-  bool query(F f) {
-    try {
-      return loop_.call(std::move(f), kQueryTimeout).value_or(false);
-    } catch (...) {
-      return false;
-    }
-  }
+  // A development or test run looks for updates only where it is told to.
+  // An address that does not parse reaches the updater as none: the configured one.
+  bool update_check_enabled_impl() override { return env_.has("CORVANE_UPDATE_URL"); }
 
   // A copy of a window's state; a missing window answers all false.
   HostWindow window(const std::string& label) {
@@ -405,19 +371,6 @@ class BrowserHost final : public Host {
     if (it == state_.windows.end() || !it->second.exists) return false;
     f(it->second);
     return true;
-  }
-
-  // The window-event hook, outside the state lock. Answers whether a close
-  // request was prevented.
-  bool fire(const std::string& label, WindowEventKind kind) {
-    WindowEvent ev{kind};
-    if (!hooks_.window_event) return false;
-    try {
-      hooks_.window_event(*this, label, ev);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "window event handler: %s\n", e.what());
-    }
-    return ev.prevent_close;
   }
 
   // Loop thread only, like everything below.
@@ -437,8 +390,8 @@ class BrowserHost final : public Host {
       gained = !it->second.focused;
       it->second.focused = true;
     }
-    for (const auto& other : lost) fire(other, WindowEventKind::Blurred);
-    if (gained) fire(label, WindowEventKind::Focused);
+    for (const auto& other : lost) fire_window_event(other, WindowEventKind::Blurred);
+    if (gained) fire_window_event(label, WindowEventKind::Focused);
   }
 
   void blur(const std::string& label) {
@@ -447,7 +400,7 @@ class BrowserHost final : public Host {
       lost = w.focused;
       w.focused = false;
     });
-    if (lost) fire(label, WindowEventKind::Blurred);
+    if (lost) fire_window_event(label, WindowEventKind::Blurred);
   }
 
   void close_window(const std::string& label) {
@@ -467,7 +420,7 @@ class BrowserHost final : public Host {
   // kept the window.
   void close_request(const std::string& label) {
     if (!window(label).exists) return;
-    if (!fire(label, WindowEventKind::CloseRequested)) close_window(label);
+    if (!fire_window_event(label, WindowEventKind::CloseRequested)) close_window(label);
   }
 
   void minimize(const std::string& label) {
@@ -485,92 +438,49 @@ class BrowserHost final : public Host {
     }
   }
 
-  void run_setup() {
-    Status st;
-    try {
-      if (hooks_.setup) st = hooks_.setup(*this);
-    } catch (const std::exception& e) {
-      st = err(e.what());
-    }
-    if (!st) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", st.error().c_str());
-      exit(1);
-    }
-  }
-
-  // The host's own facility commands ("plugin:…"), on the loop thread.
-  bool plugin(const Invocation& inv) {
-    const std::string& n = inv.name;
-    auto arg_text = [&](const char* key) -> std::optional<std::string> {
-      auto it = inv.args.find(key);
-      if (it == inv.args.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    const std::string target = arg_text("label").value_or(inv.window);
-    if (n == "plugin:event|listen") {
-      inv.ok(next_listener_++);
-    } else if (n == "plugin:event|unlisten") {
-      inv.ok(nullptr);
-    } else if (n == "plugin:event|emit" || n == "plugin:event|emit_to") {
-      auto event = arg_text("event");
-      if (!event) {
-        inv.fail("missing event name");
-        return true;
-      }
-      auto it = inv.args.find("payload");
-      emit(*event, it == inv.args.end() ? Json(nullptr) : *it);
-      inv.ok(nullptr);
-    } else if (n == "plugin:window|minimize") {
+  // "plugin:window|…" on the loop thread, for the window in "label" or the
+  // calling one.
+  bool window_command_impl(const std::string& cmd, const Invocation& inv) override {
+    auto it = inv.args.find("label");
+    const std::string target = it != inv.args.end() && it->is_string() ? it->get<std::string>() : inv.window;
+    if (cmd == "minimize") {
       minimize(target);
       inv.ok(nullptr);
-    } else if (n == "plugin:window|close") {
+    } else if (cmd == "close") {
       close_request(target);
       inv.ok(nullptr);
-    } else if (n == "plugin:window|hide") {
+    } else if (cmd == "hide") {
       update_window(target, [](HostWindow& w) { w.visible = false; });
       blur(target);
       inv.ok(nullptr);
-    } else if (n == "plugin:window|show") {
+    } else if (cmd == "show") {
       update_window(target, [](HostWindow& w) { w.visible = true; });
       inv.ok(nullptr);
-    } else if (n == "plugin:window|toggle_maximize" || n == "plugin:window|internal_toggle_maximize" ||
-               n == "plugin:window|start_dragging") {
+    } else if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize" || cmd == "start_dragging") {
       inv.ok(nullptr);  // a page in a browser tab has no frame to move or maximize
-    } else if (n == "plugin:window|is_visible") {
+    } else if (cmd == "is_visible") {
       inv.ok(window(target).visible);
-    } else if (n == "plugin:window|is_focused") {
+    } else if (cmd == "is_focused") {
       inv.ok(window(target).focused);
-    } else if (n == "plugin:window|is_minimized") {
+    } else if (cmd == "is_minimized") {
       inv.ok(window(target).minimized);
-    } else if (n == "plugin:window|is_maximized" || n == "plugin:window|is_fullscreen") {
+    } else if (cmd == "is_maximized" || cmd == "is_fullscreen") {
       inv.ok(false);
-    } else if (n == "plugin:opener|open_url") {
-      auto st = open_url(arg_text("url").value_or(""));
-      if (st) inv.ok(nullptr);
-      else inv.fail(st.error());
-    } else if (n == "plugin:dialog|open") {
-      // No dialog here: the answer a test set with /host/dialog, else as if
-      // the user cancelled it.
-      Json answer;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        answer = std::exchange(dialog_answer_, Json());
-      }
-      inv.ok(answer);
-    } else if (n == "plugin:app|version") {
-      inv.ok(ctx_.version);
-    } else if (n == "plugin:app|name") {
-      inv.ok(ctx_.product_name);
-    } else if (n == "plugin:app|identifier") {
-      inv.ok(ctx_.identifier);
-    } else if (n == "plugin:updater|check") {
-      inv.ok(nullptr);
-    } else if (n == "plugin:process|restart") {
-      restart();
     } else {
       return false;
     }
     return true;
+  }
+
+  // No dialog here: the answer a test set with /host/dialog, else as if the
+  // user cancelled it.
+  void dialog_open_impl(const Invocation& inv) override {
+    Json answer;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      answer = std::exchange(dialog_answer_, Json());
+    }
+    inv.ok(answer);
   }
 
   bool key_matches(std::string_view v) const { return platform::key_matches(v, key_); }
@@ -604,7 +514,7 @@ class BrowserHost final : public Host {
         action();
         return true;
       };
-      ran = loop_.call(std::move(run), kControlTimeout).value_or(false);
+      ran = queue_.call(std::move(run), kControlTimeout).value_or(false);
     } catch (const std::exception& e) {
       send_json(res, 500, Json(e.what()));
       return;
@@ -680,8 +590,8 @@ class BrowserHost final : public Host {
     auto answer = std::make_shared<Answer>();
     Invocation inv{req.matches[1].str(), std::move(args), req.get_header_value("X-Window-Label"),
                    [answer](bool ok, Json v) { answer->set(ok, std::move(v)); }};
-    loop_.post([this, inv = std::move(inv), local]() mutable {
-      route_invocation(*this, hooks_, [this](const Invocation& i) { return plugin(i); }, std::move(inv), local);
+    post([this, inv = std::move(inv), local]() mutable {
+      route(std::move(inv), local);
     });
     answer->wait();
     send_json(res, answer->ok ? 200 : 400, answer->value);
@@ -731,7 +641,7 @@ class BrowserHost final : public Host {
         std::lock_guard<std::mutex> g(m_);
         if (auto* item = state_.tray_item(id); item && item->kind == TrayItemKind::Check) item->checked = !item->checked;
       }
-      if (hooks_.tray_menu) hooks_.tray_menu(*this, id);
+      choose_tray_item(id);
     });
   }
 
@@ -745,9 +655,7 @@ class BrowserHost final : public Host {
       std::lock_guard<std::mutex> g(m_);
       if (!state_.tray) return send_json(res, 404, Json("there is no tray icon"));
     }
-    control(res, [this, b] {
-      if (hooks_.tray_icon) hooks_.tray_icon(*this, b);
-    });
+    control(res, [this, b] { click_tray_icon(b); });
   }
 
   void window_action(const std::string& label, const std::string& action, httplib::Response& res) {
@@ -776,7 +684,7 @@ class BrowserHost final : public Host {
     std::string cwd;
     if (auto it = body->find("cwd"); it != body->end() && it->is_string()) cwd = it->get<std::string>();
     control(res, [this, args = std::move(args), cwd = std::move(cwd)] {
-      if (hooks_.second_instance) hooks_.second_instance(*this, args, cwd);
+      deliver_second_start(args, cwd);
     });
   }
 
@@ -797,22 +705,15 @@ class BrowserHost final : public Host {
     res.set_content(std::move(served->bytes), served->mime);
   }
 
-  const AppContext ctx_;
-  Hooks hooks_;
-  HostOptions opts_;
-  Env env_;
-  const std::string key_;
   std::string origin_;
   std::string key_cookie_;
   std::atomic<int> listen_fd_{-1};
-  EventLoop loop_;
 
   std::mutex m_;  // state_
   HostState state_;
   Json dialog_answer_;  // the next folder dialog's answer; null: cancelled
   std::mutex subs_m_;  // subs_
   std::vector<std::shared_ptr<Subscriber>> subs_;
-  std::atomic<long long> next_listener_{1};
 
   httplib::Server server_;
 };

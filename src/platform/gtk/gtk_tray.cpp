@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
-// The indicator library marks itself deprecated in favour of a GLib-only
-// successor that Debian 12 does not ship.
+// Workaround: the indicator library marks itself deprecated in favour of a
+// GLib-only successor that Debian 12 does not ship. Goes with the move to it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <libayatana-appindicator/app-indicator.h>
@@ -17,12 +17,31 @@
 
 namespace corvane::platform {
 
+// Ways around the limits of what the tray stands on, each to go once its
+// cause has gone.
+namespace workarounds {
+
+// A StatusNotifier item reports no clicks on the icon itself: the desktop
+// opens the menu on a left or right click, and a middle click activates one
+// chosen menu item. That is the first normal item (the program's "show"), so
+// the middle click does what a left click on the icon does elsewhere. Goes
+// when the tray stands on a library that reports the icon's own clicks.
+void middle_click_item(AppIndicator* indicator, const TraySpec& spec, const std::map<std::string, GtkWidget*>& items) {
+  for (const auto& it : spec.items) {
+    auto found = items.find(it.id);
+    if (it.kind == TrayItemKind::Normal && found != items.end()) {
+      app_indicator_set_secondary_activate_target(indicator, found->second);
+      return;
+    }
+  }
+}
+
+}  // namespace workarounds
+
 Status GtkTray::create(const TraySpec& spec, const std::string& indicator_id, const std::string& icon_dir,
-                       const std::string& icon_name, std::function<void(const std::string&)> on_menu,
-                       std::function<void(MouseButton)> on_icon) {
+                       const std::string& icon_name, std::function<void(const std::string&)> on_menu) {
   if (indicator_) return err("the tray icon exists already");
   on_menu_ = std::move(on_menu);
-  on_icon_ = std::move(on_icon);
 
   menu_ = gtk_menu_new();
   for (const auto& it : spec.items) {
@@ -59,16 +78,7 @@ Status GtkTray::create(const TraySpec& spec, const std::string& indicator_id, co
   app_indicator_set_title(indicator_, spec.tooltip.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  // A StatusNotifier item reports no clicks on the icon itself: the host opens
-  // the menu on a left or right click, and a middle click activates one chosen
-  // menu item. That is the first normal item (the program's "show"), so the
-  // middle click does what a left click on the icon does elsewhere.
-  for (const auto& it : spec.items) {
-    if (it.kind == TrayItemKind::Normal && items_.count(it.id)) {
-      app_indicator_set_secondary_activate_target(indicator_, items_[it.id]);
-      break;
-    }
-  }
+  workarounds::middle_click_item(indicator_, spec, items_);
   return {};
 }
 

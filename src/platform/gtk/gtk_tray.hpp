@@ -19,10 +19,10 @@ namespace corvane::platform {
 class GtkTray {
  public:
   // `icon_dir`/`icon_name`: a folder holding "<icon_name>.png", or empty for
-  // the generic application icon.
+  // the generic application icon. The icon itself reports no clicks (see
+  // workarounds::middle_click_item), so there is no handler for them.
   Status create(const TraySpec& spec, const std::string& indicator_id, const std::string& icon_dir,
-                const std::string& icon_name, std::function<void(const std::string&)> on_menu,
-                std::function<void(MouseButton)> on_icon);
+                const std::string& icon_name, std::function<void(const std::string&)> on_menu);
   void set_text(const std::string& item_id, const std::string& text);
   void set_checked(const std::string& item_id, bool checked);
   void set_tooltip(const std::string& text);
@@ -32,7 +32,6 @@ class GtkTray {
   GtkWidget* menu_ = nullptr;
   std::map<std::string, GtkWidget*> items_;
   std::function<void(const std::string&)> on_menu_;
-  std::function<void(MouseButton)> on_icon_;  // never called: see create()
   // Set while the host changes a check item, whose "activate" must not reach the program.
   bool quiet_ = false;
 

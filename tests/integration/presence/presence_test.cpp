@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 class ProbeHost : public platform::TestHost {
  public:
   using Probe = std::function<void(const std::string& call)>;
+  ~ProbeHost() override { end(); }
   void set_probe(Probe p) { probe_ = std::move(p); }
 
   bool window_visible(const std::string& label) override {
@@ -64,7 +65,7 @@ struct PresenceTest : ::testing::Test {
     app->run_watcher = false;
     host.create_windows(generate_context(nullptr));
     host.set_hooks(program_hooks(app));
-    auto s = host.hooks().setup(host);
+    auto s = host.setup();
     ASSERT_TRUE(s.ok()) << s.error();
     app->bg->discord_tx = rx;
   }

@@ -28,6 +28,8 @@ class UpdateHost : public TestHost {
   Updater updater;
   fs::path target;
 
+  ~UpdateHost() override { end(); }
+
   Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
                                                            const std::optional<std::string>& endpoint) override {
     {

@@ -18,8 +18,10 @@ TEST(SecondStarts, EarlyOnesAreKeptAndDeliveredInOrder) {
   starts.open(host, [&](const std::vector<std::string>& args, const std::string& cwd) {
     seen.push_back(args.back() + "@" + cwd);
   });
+  host.drain();  // the starts reach the loop as posted actions
   EXPECT_EQ(seen, (std::vector<std::string>{"one@/a", "two@/b"}));
 
   starts.arrive({"corvane-servers", "three"}, "/c");
+  host.drain();
   EXPECT_EQ(seen, (std::vector<std::string>{"one@/a", "two@/b", "three@/c"}));
 }

@@ -98,7 +98,8 @@ TEST(Startup, FallbackShowsTheMainWindowOnce) {
   Started s({"x"}, {}, false);
   s.app->timings.startup_fallback = std::chrono::milliseconds(1);
   s.setup();
-  ASSERT_TRUE(test::wait_until([&] { return s.app->bg->startup_done.load(); }));
+  // The hand-off has run once the splash it closes is gone.
+  ASSERT_TRUE(test::wait_until([&] { return s.app->bg->startup_done.load() && !s.host.window_exists("splash"); }));
   EXPECT_TRUE(s.host.window_visible("main"));
   s.host.window_hide("main");
   EXPECT_TRUE(s.host.invoke("app_ready", Json::object()).ok);
