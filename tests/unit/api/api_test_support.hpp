@@ -14,8 +14,10 @@
 
 namespace corvane::test {
 
-// Time-outs short enough that a stalled server costs a test almost nothing.
-inline HttpTimeouts short_timeouts() { return HttpTimeouts{std::chrono::seconds(5), std::chrono::milliseconds(500)}; }
+// Time-outs short enough that a stalled server costs a test little, and long
+// enough for a few answers of the fake under a sanitizer on a busy machine
+// (the stall cases' delays are longer still).
+inline HttpTimeouts short_timeouts() { return HttpTimeouts{std::chrono::seconds(5), std::chrono::seconds(2)}; }
 
 class ApiTest : public ::testing::Test {
  protected:
