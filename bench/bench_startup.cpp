@@ -12,7 +12,7 @@
 // stays) and the same again. Ratios program / control per pair of runs, and
 // medians over all pairs. Figures are printed, never judged.
 //
-//   bench_startup [--runs N] [--shown S1,S2] [--tray S1,S2] [--program P] [--control C]
+//   bench_startup [--runs N] [--shown S1,S2] [--tray S1,S2] [--program P] [--control C] [--smaps DIR]
 //   bench_startup --soak SECONDS [--every S] [--program P]
 //
 // --runs: pairs of runs (default 5). --shown, --tray: sample times in seconds
@@ -21,6 +21,8 @@
 // against the fake services, the account poll every 200 ms, a chat open, a
 // message and a notice every 2.5 s; prints the UI process's RSS, threads and
 // descriptors and the web process's RSS every --every seconds (default 30).
+// --smaps: keeps a copy of every process's smaps at each sample, for a
+// closer look at where the memory is.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -381,6 +383,7 @@ struct Options {
   std::vector<int> shown{5, 60}, tray{5, 60};
   fs::path program, control;
   int soak = 0, every = 30;
+  fs::path smaps_dir;  // --smaps DIR: each sample's /proc/PID/smaps kept there
 };
 
 struct Run {
@@ -414,7 +417,17 @@ std::map<std::string, std::string> run_env(const fs::path& tmp, const std::strin
   };
 }
 
-Run run_once(XServer& x, const fs::path& exe, bool control, const Options& o) {
+// Copies of the tree's smaps files, for a closer look at one sample.
+void keep_smaps(const fs::path& dir, const std::string& tag, int ui) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  for (int p : tree(ui)) {
+    std::ofstream out(dir / (tag + "-" + comm(p) + "-" + std::to_string(p) + ".smaps"));
+    out << proc(p, "smaps");
+  }
+}
+
+Run run_once(XServer& x, const fs::path& exe, bool control, const Options& o, int index) {
   Run r;
   corvane::test::TempDir tmp;
   auto env = run_env(tmp.path(), x.name());
@@ -442,6 +455,10 @@ Run run_once(XServer& x, const fs::path& exe, bool control, const Options& o) {
     for (int s : at) {
       sleep_until(from + std::chrono::seconds(s));
       out.push_back(sample_tree(*ui));
+      if (!o.smaps_dir.empty())
+        keep_smaps(o.smaps_dir, "run" + std::to_string(index) + "-" + (control ? "control" : "program") + "-" +
+                                    (&out == &r.shown ? "shown" : "tray") + std::to_string(s) + "s",
+                   *ui);
     }
     cpu = cpu_seconds(*ui) - c0;
   };
@@ -536,10 +553,10 @@ int compare(XServer& x, const Options& o) {
   std::vector<double> p_start, c_start, p_cpu_s, p_cpu_t, c_cpu_s, c_cpu_t;
   std::map<std::string, std::vector<double>> p_mem, c_mem;
   for (int i = 1; i <= o.runs; ++i) {
-    Run c = run_once(x, o.control, true, o);
+    Run c = run_once(x, o.control, true, o, i);
     print_run("control", i, c, o);
     std::fflush(stdout);
-    Run p = run_once(x, o.program, false, o);
+    Run p = run_once(x, o.program, false, o, i);
     print_run("program", i, p, o);
     if (!c.ok || !p.ok) continue;
     std::printf("run %d ratios:", i);
@@ -717,9 +734,10 @@ int main(int argc, char** argv) {
     else if (a == "--control") o.control = next();
     else if (a == "--soak") o.soak = std::max(1, std::atoi(next()));
     else if (a == "--every") o.every = std::max(1, std::atoi(next()));
+    else if (a == "--smaps") o.smaps_dir = next();
     else {
       std::fprintf(stderr,
-                   "usage: bench_startup [--runs N] [--shown S1,S2] [--tray S1,S2] [--program P] [--control C]\n"
+                   "usage: bench_startup [--runs N] [--shown S1,S2] [--tray S1,S2] [--program P] [--control C] [--smaps DIR]\n"
                    "       bench_startup --soak SECONDS [--every S] [--program P]\n");
       return 2;
     }
