@@ -448,10 +448,14 @@ void GtkHost::create_window(const WindowSpec& spec) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   GtkWidget* view;
   if (!first_view_) {
+    // The pages are painted without GPU compositing: they use none of what
+    // needs it, and its buffers, texture caches and painting threads held
+    // most of the web process's memory.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", FALSE, "javascript-can-access-clipboard", TRUE,
         "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
-        env_.has("CORVANE_DEVTOOLS") ? TRUE : FALSE, nullptr);
+        env_.has("CORVANE_DEVTOOLS") ? TRUE : FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                    "settings", settings, "user-content-manager", w->ucm, "website-policies",
                                    policies, nullptr));
