@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -315,7 +316,9 @@ class GtkHost final : public App {
   }
 
   void write_icon_file();
-  void create_window(const WindowSpec& spec);
+  void create_window(const WindowSpec& spec, bool defer_load);
+  void load_page(Win& w);
+  void load_deferred_pages();
   void request_close(const std::string& label);
   void handle(Win& w, JSCValue* value, WebKitScriptMessageReply* reply);
   bool plugin(const Invocation& inv);
@@ -340,6 +343,7 @@ class GtkHost final : public App {
   std::atomic<bool> finished_{false};
   std::atomic<int> listen_ids_{0};
   WindowStates saved_states_;
+  std::vector<std::string> deferred_loads_;  // hidden windows whose pages wait for the shown ones'
 };
 
 // ---- Window creation
@@ -395,7 +399,7 @@ std::string page_script(const std::string& key, const std::string& label) {
          "})();";
 }
 
-void GtkHost::create_window(const WindowSpec& spec) {
+void GtkHost::create_window(const WindowSpec& spec, bool defer_load) {
   auto w = std::make_unique<Win>();
   w->label = spec.label;
   w->spec = spec;
@@ -503,13 +507,29 @@ void GtkHost::create_window(const WindowSpec& spec) {
     }
   }
 
-  std::string url = std::string(kGtkOrigin) + "/" + spec.url;
-  webkit_web_view_load_uri(w->view, url.c_str());
+  if (defer_load)
+    deferred_loads_.push_back(spec.label);
+  else
+    load_page(*w);
   if (spec.visible)
     gtk_widget_show(win);
   else
     gtk_widget_realize(win);  // a hidden window has its native window (and geometry) from the start
   wins_[spec.label] = std::move(w);
+}
+
+void GtkHost::load_page(Win& w) {
+  std::string url = std::string(kGtkOrigin) + "/" + w.spec.url;
+  webkit_web_view_load_uri(w.view, url.c_str());
+}
+
+// Once the page on screen has loaded (or its window has gone), the hidden
+// windows' pages follow.
+void GtkHost::load_deferred_pages() {
+  auto labels = std::move(deferred_loads_);
+  deferred_loads_.clear();
+  for (const auto& label : labels)
+    if (Win* w = find(label)) load_page(*w);
 }
 
 // ---- Closing
@@ -547,9 +567,11 @@ void GtkHost::on_destroy(GtkWidget*, gpointer d) {
   if (h->first_view_ == it->second->view) h->first_view_ = nullptr;
   // The content manager stays alive with its web view; drop only our reference.
   g_object_unref(it->second->ucm);
+  bool shown_window = it->second->spec.visible;
   h->wins_.erase(it);
   // The last window gone ends the application, as desktop frameworks do.
   if (h->wins_.empty()) h->exit(0);
+  if (shown_window) h->load_deferred_pages();
 }
 
 // ---- Window events
@@ -643,7 +665,9 @@ double ms_since_process_start() {
 
 void GtkHost::on_load_changed(WebKitWebView* v, WebKitLoadEvent ev, gpointer d) {
   auto* sd = static_cast<SignalData*>(d);
-  if (ev != WEBKIT_LOAD_FINISHED || !sd->host->bench_) return;
+  if (ev != WEBKIT_LOAD_FINISHED) return;
+  if (Win* w = sd->host->find(sd->label); w && w->spec.visible) sd->host->load_deferred_pages();
+  if (!sd->host->bench_) return;
   // For the start-up benchmark and the smoke test.
   std::fprintf(stderr, "corvane-bench loaded %s %.0f %s\n", sd->label.c_str(), ms_since_process_start(),
                webkit_web_view_get_uri(v));
@@ -918,7 +942,13 @@ void GtkHost::run() {
   register_asset_scheme(webkit_web_context_get_default(), ctx_.assets);
   saved_states_ = load_window_states(state_file_);
 
-  for (const auto& spec : ctx_.windows) create_window(spec);
+  // The shown windows first, and the hidden ones' pages only after theirs:
+  // the splash is what the user looks at while the program starts.
+  bool any_shown = std::any_of(ctx_.windows.begin(), ctx_.windows.end(), [](const WindowSpec& s) { return s.visible; });
+  for (const auto& spec : ctx_.windows)
+    if (spec.visible) create_window(spec, false);
+  for (const auto& spec : ctx_.windows)
+    if (!spec.visible) create_window(spec, any_shown);
 
   if (hooks_.setup) {
     Status s = hooks_.setup(*this);
