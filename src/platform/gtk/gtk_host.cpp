@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -322,7 +323,9 @@ class GtkHost final : public Host {
   }
 
   void write_icon_file();
-  void create_window(const WindowSpec& spec);
+  void create_window(const WindowSpec& spec, bool defer_load);
+  void load_page(Win& w);
+  void load_deferred_pages();
   void request_close(const std::string& label);
   void handle(Win& w, JSCValue* value, WebKitScriptMessageReply* reply);
   bool plugin(const Invocation& inv);
@@ -347,6 +350,7 @@ class GtkHost final : public Host {
   std::atomic<bool> finished_{false};
   std::atomic<int> listen_ids_{0};
   WindowStates saved_states_;
+  std::vector<std::string> deferred_loads_;  // hidden windows whose pages wait for the shown ones'
 };
 
 // ---- Window creation
@@ -402,7 +406,7 @@ std::string page_script(const std::string& key, const std::string& label) {
          "})();";
 }
 
-void GtkHost::create_window(const WindowSpec& spec) {
+void GtkHost::create_window(const WindowSpec& spec, bool defer_load) {
   auto w = std::make_unique<Win>();
   w->label = spec.label;
   w->spec = spec;
@@ -455,10 +459,14 @@ void GtkHost::create_window(const WindowSpec& spec) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   GtkWidget* view;
   if (!first_view_) {
+    // The pages are painted without GPU compositing: they use none of what
+    // needs it, and its buffers, texture caches and painting threads held
+    // most of the web process's memory.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", FALSE, "javascript-can-access-clipboard", TRUE,
         "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
-        env_.has("CORVANE_DEVTOOLS") ? TRUE : FALSE, nullptr);
+        env_.has("CORVANE_DEVTOOLS") ? TRUE : FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                    "settings", settings, "user-content-manager", w->ucm, "website-policies",
                                    policies, nullptr));
@@ -506,13 +514,29 @@ void GtkHost::create_window(const WindowSpec& spec) {
     }
   }
 
-  std::string url = std::string(kGtkOrigin) + "/" + spec.url;
-  webkit_web_view_load_uri(w->view, url.c_str());
+  if (defer_load)
+    deferred_loads_.push_back(spec.label);
+  else
+    load_page(*w);
   if (spec.visible)
     gtk_widget_show(win);
   else
     gtk_widget_realize(win);  // a hidden window has its native window (and geometry) from the start
   wins_[spec.label] = std::move(w);
+}
+
+void GtkHost::load_page(Win& w) {
+  std::string url = std::string(kGtkOrigin) + "/" + w.spec.url;
+  webkit_web_view_load_uri(w.view, url.c_str());
+}
+
+// Once the page on screen has loaded (or its window has gone), the hidden
+// windows' pages follow.
+void GtkHost::load_deferred_pages() {
+  auto labels = std::move(deferred_loads_);
+  deferred_loads_.clear();
+  for (const auto& label : labels)
+    if (Win* w = find(label)) load_page(*w);
 }
 
 // ---- Closing
@@ -550,9 +574,11 @@ void GtkHost::on_destroy(GtkWidget*, gpointer d) {
   if (h->first_view_ == it->second->view) h->first_view_ = nullptr;
   // The content manager stays alive with its web view; drop only our reference.
   g_object_unref(it->second->ucm);
+  bool shown_window = it->second->spec.visible;
   h->wins_.erase(it);
   // The last window gone ends the application, as desktop frameworks do.
   if (h->wins_.empty()) h->exit(0);
+  if (shown_window) h->load_deferred_pages();
 }
 
 // ---- Window events
@@ -647,7 +673,10 @@ double ms_since_process_start() {
 void GtkHost::on_load_changed(WebKitWebView* v, WebKitLoadEvent ev, gpointer d) {
   auto* sd = static_cast<SignalData*>(d);
   if (ev != WEBKIT_LOAD_FINISHED) return;
-  if (Win* w = sd->host->find(sd->label); w && !w->last_script.empty()) sd->host->run_script(*w, w->last_script);
+  if (Win* w = sd->host->find(sd->label)) {
+    if (!w->last_script.empty()) sd->host->run_script(*w, w->last_script);
+    if (w->spec.visible) sd->host->load_deferred_pages();
+  }
   if (!sd->host->bench_) return;
   // For the start-up benchmark and the smoke test.
   std::fprintf(stderr, "corvane-bench loaded %s %.0f %s\n", sd->label.c_str(), ms_since_process_start(),
@@ -923,7 +952,13 @@ void GtkHost::run() {
   register_asset_scheme(webkit_web_context_get_default(), ctx_.assets);
   saved_states_ = load_window_states(state_file_);
 
-  for (const auto& spec : ctx_.windows) create_window(spec);
+  // The shown windows first, and the hidden ones' pages only after theirs:
+  // the splash is what the user looks at while the program starts.
+  bool any_shown = std::any_of(ctx_.windows.begin(), ctx_.windows.end(), [](const WindowSpec& s) { return s.visible; });
+  for (const auto& spec : ctx_.windows)
+    if (spec.visible) create_window(spec, false);
+  for (const auto& spec : ctx_.windows)
+    if (!spec.visible) create_window(spec, any_shown);
 
   if (hooks_.setup) {
     Status s = hooks_.setup(*this);
