@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 
-#include "lib/commands.hpp"
 #include "platform/runtime.hpp"
 
 namespace corvane {
