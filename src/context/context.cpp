@@ -97,10 +97,4 @@ AppContext context_thread(const AssetTable* assets) {
   return std::move(*args.result);
 }
 
-const WindowSpec* find_window(const AppContext& ctx, std::string_view label) {
-  for (const auto& w : ctx.windows)
-    if (w.label == label) return &w;
-  return nullptr;
-}
-
 }  // namespace corvane

@@ -60,6 +60,4 @@ AppContext generate_context(const AssetTable* assets);
 // Stops the process when the thread cannot be made or yields no context.
 AppContext context_thread(const AssetTable* assets);
 
-const WindowSpec* find_window(const AppContext& ctx, std::string_view label);
-
 }  // namespace corvane

@@ -48,16 +48,6 @@ fs::path cache_home(const Env& env) {
   return fs::path(env.get_or("HOME", "/tmp")) / ".cache";
 }
 
-Status fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (rc != 0) return err(errno_text(e));
-  return {};
-}
-
 }  // namespace
 
 Result<Updater> make_updater(const UpdaterSettings& settings, std::string current_version,
@@ -189,7 +179,7 @@ Status replace_target(const Updater& updater, const UpdateInfo& update, const st
   if (auto ok = verify_minisign(temp, (*entry)->signature, updater.key); !ok)
     return fail("the update package was refused: " + ok.error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
-  (void)fsync_dir(target.parent_path());
+  (void)sync_folder(target.parent_path());
   return {};
 }
 

@@ -1,8 +1,6 @@
 // The self-updater against the fake update host on 127.0.0.1: the manifest
 // check, the signed download and the install over a real file.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -413,42 +411,6 @@ TEST_F(InstallTest, PackageChangedAfterDownloadIsNotInstalled) {
   EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
 }
 
-// Read-only for whoever runs the test: by its mode, and for root (whom modes
-// do not stop) by the immutable attribute.
-class ReadOnlyDir {
- public:
-  explicit ReadOnlyDir(const fs::path& dir) : dir_(dir) {
-    ::chmod(dir.c_str(), 0555);
-    if (writable()) set_immutable(true);
-  }
-  ~ReadOnlyDir() {
-    if (immutable_) set_immutable(false);
-    ::chmod(dir_.c_str(), 0755);
-  }
-  bool writable() const {
-    fs::path probe = dir_ / ".probe";
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
-  }
-
- private:
-  void set_immutable(bool on) {
-    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
-    }
-    ::close(fd);
-  }
-  fs::path dir_;
-  bool immutable_ = false;
-};
-
 TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
   Updater u = updater();
   UpdateInfo info = found(u);
@@ -456,7 +418,7 @@ TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
   ASSERT_TRUE(file) << file.error();
   Status s;
   {
-    ReadOnlyDir ro(bin);
+    test::ReadOnlyDir ro(bin);
     if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
     s = install_update(u, info, *file, target);
   }

@@ -22,8 +22,6 @@ TEST(AppContext, WindowsAndUpdaterAreThoseOfTheBuild) {
   const WindowSpec& splash = c.windows[1];
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(splash.label, "splash");
-  EXPECT_EQ(find_window(c, "splash"), &splash);
-  EXPECT_EQ(find_window(c, "other"), nullptr);
   struct Expect {
     const WindowSpec& w;
     const char* url;
