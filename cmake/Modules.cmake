@@ -14,9 +14,9 @@ set(CORVANE_MODULES
   "launcher|src/launcher|store,os|"
   "profiles|src/profiles|launcher|corvane_assets"
   "serverlist|src/serverlist|nbt,store|"
-  "discord|src/discord|util,os|"
+  "discord|src/discord|util|"
   "client|src/client|api,launcher|OpenSSL::Crypto"
-  "bg|src/bg|platform,store,discord,launcher,api,client|"
+  "bg|src/bg|platform,store,discord,launcher,api,client,update|"
   "lib|src/lib|bg,platform,platform_browser,platform_gtk,api,launcher,profiles,serverlist,client|"
 )
 

@@ -1,8 +1,8 @@
 #include "bg/presence.hpp"
 
-#include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "discord/activity.hpp"
+#include "update/version.hpp"
 
 namespace corvane {
 

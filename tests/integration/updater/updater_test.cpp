@@ -53,9 +53,7 @@ class UpdaterTest : public ::testing::Test {
     fake.set_update_package(package, chunked);
   }
   Updater updater(std::optional<std::string> endpoint = std::nullopt, const std::string& pubkey = "") {
-    Json settings{{"endpoints", {fake.update_manifest_url()}},
-                  {"pubkey", pubkey.empty() ? std::string(build::update_pubkey) : pubkey},
-                  {"windows", {{"installMode", "passive"}}}};
+    UpdaterSettings settings{{fake.update_manifest_url()}, pubkey.empty() ? std::string(build::update_pubkey) : pubkey};
     auto u = make_updater(settings, kCurrent, endpoint, dir / "cache" / "updates");
     EXPECT_TRUE(u) << u.error();
     return *u;
@@ -313,12 +311,30 @@ TEST_F(UpdaterTest, KeySetting) {
   EXPECT_EQ(std::string(build::update_pubkey).size(), 152u);
   EXPECT_EQ(std::string(build::update_pubkey), dev.pubkey_setting());
 
-  Json settings{{"endpoints", {fake.update_manifest_url()}}, {"pubkey", ""}};
+  UpdaterSettings settings{{fake.update_manifest_url()}, ""};
   auto none = make_updater(settings, kCurrent, std::nullopt, dir / "u");
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().find("no public key"), std::string::npos) << none.error();
-  settings["pubkey"] = MinisignSigner::b64("untrusted comment: x\nRWQ=\n");
+  settings.pubkey = MinisignSigner::b64("untrusted comment: x\nRWQ=\n");
   EXPECT_FALSE(make_updater(settings, kCurrent, std::nullopt, dir / "u"));
+}
+
+// The hosts set the updater up from the build's context: its endpoint, its
+// key, this version, and downloads in a folder of the program's own.
+TEST_F(UpdaterTest, TheBuildsContextConfiguresTheUpdater) {
+  const AppContext ctx = generate_context(nullptr);
+  auto u = make_updater(ctx, Env::of({{"XDG_CACHE_HOME", (dir / "xdg").string()}, {"HOME", (dir / "home").string()}}),
+                        std::nullopt);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->endpoint, std::string("https://") + build::content_host + "/ravizav-launcher/latest.json");
+  EXPECT_EQ(u->key.id, dev.key_id());
+  EXPECT_EQ(u->current_version, kCurrent);
+  EXPECT_EQ(u->download_dir, dir / "xdg" / build::identifier / "updates");
+  // A relative cache folder is not trusted: the one under HOME is used.
+  u = make_updater(ctx, Env::of({{"XDG_CACHE_HOME", "rel"}, {"HOME", (dir / "home").string()}}), "http://127.0.0.1:1/x");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->endpoint, "http://127.0.0.1:1/x");
+  EXPECT_EQ(u->download_dir, dir / "home" / ".cache" / build::identifier / "updates");
 }
 
 // Signatures made by minisign itself (tests/fixtures/update/minisign), both
