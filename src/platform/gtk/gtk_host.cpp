@@ -686,6 +686,8 @@ void GtkHost::on_load_changed(WebKitWebView* v, WebKitLoadEvent ev, gpointer d) 
 
 void GtkHost::on_crashed(WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer d) {
   auto* sd = static_cast<SignalData*>(d);
+  // The hidden pages no longer wait for a page whose process has gone.
+  sd->host->load_deferred_pages();
   Win* w = sd->host->find(sd->label);
   // A page that keeps taking its process down is not reloaded for ever.
   if (!w || ++w->crashes > 3) {
