@@ -15,12 +15,6 @@ Json game_status_json(const GameStatus& g) {
   return j;
 }
 
-bool is_main_visible(ProgramState& app) {
-  return app.host->window_exists("main") && app.host->window_visible("main");
-}
-
-bool is_main_focused(ProgramState& app) { return is_main_visible(app) && app.host->window_focused("main"); }
-
 void show_main(ProgramState& app) {
   if (!app.host->window_exists("main")) return;
   app.host->window_show("main");

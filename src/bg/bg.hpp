@@ -86,9 +86,6 @@ struct ProgramState : std::enable_shared_from_this<ProgramState> {
 
 using ProgramStatePtr = std::shared_ptr<ProgramState>;
 
-// The main window as the user sees it.
-bool is_main_visible(ProgramState& app);
-bool is_main_focused(ProgramState& app);
 // Brings the main window to the front: show, unminimise, focus.
 void show_main(ProgramState& app);
 

@@ -24,6 +24,10 @@ std::string tray_tooltip_text(const std::optional<std::string>& game_version) {
   return "Corvane Ravizav";
 }
 
+bool is_main_visible(ProgramState& app) {
+  return app.host->window_exists("main") && app.host->window_visible("main");
+}
+
 void refresh(ProgramState& app) {
   Bg& bg = *app.bg;
   // The settings lock is held across the DiscordState update and the send so

@@ -8,10 +8,9 @@
 
 namespace corvane {
 
-namespace {
-
-// An update waits while the game runs or a launch is being prepared.
 bool game_active(ProgramState& app) { return app.bg->game.get().has_value() || launch_in_progress.load() > 0; }
+
+bool is_main_focused(ProgramState& app) { return is_main_visible(app) && app.host->window_focused("main"); }
 
 void set_splash_status(ProgramState& app, const std::string& text, std::optional<unsigned> percentage) {
   if (!app.host->window_exists("splash")) return;
@@ -19,7 +18,7 @@ void set_splash_status(ProgramState& app, const std::string& text, std::optional
   app.host->eval("splash", "window.setStatus && setStatus(" + dump_compact(Json(text)) + ", " + pct + ")");
 }
 
-}  // namespace
+Status write_marker_file(const fs::path& path) { return write_atomic(path, "1"); }
 
 void finish_startup(ProgramState& app) {
   if (!app.bg->ui_ready.load() || !app.bg->update_checked.load()) return;
@@ -94,7 +93,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
     return;
   }
   // The restarted program starts hidden when this one was.
-  if (!is_main_visible(app)) (void)write_atomic(app.store->data_dir / "relaunch-hidden", "1");
+  if (!is_main_visible(app)) (void)write_marker_file(app.store->data_dir / "relaunch-hidden");
   app.host->restart();
 }
 

@@ -12,6 +12,13 @@ enum class UpdateMode { Startup, Background, Manual };
 
 void run_update(ProgramState& app, UpdateMode mode);
 void update_after_launch(const ProgramStatePtr& app);
+// An update waits while a game runs or a launch is being prepared.
+bool game_active(ProgramState& app);
+bool is_main_focused(ProgramState& app);
+// Shows the status line (and the percentage, when given) on the splash page.
+void set_splash_status(ProgramState& app, const std::string& text, std::optional<unsigned> percentage);
+// Writes "1" to `path`, replacing what is there.
+Status write_marker_file(const fs::path& path);
 // Shows the main window and closes the splash once the page is ready and the
 // start-up update check is over (or the fallback timer says so); only once.
 void finish_startup(ProgramState& app);
