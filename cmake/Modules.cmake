@@ -1,5 +1,5 @@
-# The program's modules and what each builds on. A module whose folder has no
-# sources yet is left out, and so is every dependency on it.
+# The program's modules and what each builds on: name|folder|modules|libraries.
+# A module builds from the .cpp files directly in its folder.
 set(CORVANE_MODULES
   "util|src/util||OpenSSL::Crypto"
   "os|src/os|util|OpenSSL::Crypto"
@@ -14,22 +14,11 @@ set(CORVANE_MODULES
   "launcher|src/launcher|store,os|"
   "profiles|src/profiles|launcher|corvane_assets"
   "serverlist|src/serverlist|nbt,store|"
-  "discord|src/discord|util,os|"
+  "discord|src/discord|util|"
   "client|src/client|api,launcher|OpenSSL::Crypto"
-  "bg|src/bg|platform,store,discord,launcher,api,client|"
+  "bg|src/bg|platform,store,discord,launcher,api,client,update|"
   "lib|src/lib|bg,platform,platform_browser,platform_gtk,api,launcher,profiles,serverlist,client|"
 )
-
-set(CORVANE_PRESENT_MODULES "")
-foreach(row IN LISTS CORVANE_MODULES)
-  string(REPLACE "|" ";" parts "${row}")
-  list(GET parts 0 name)
-  list(GET parts 1 dir)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  if(srcs)
-    list(APPEND CORVANE_PRESENT_MODULES ${name})
-  endif()
-endforeach()
 
 foreach(row IN LISTS CORVANE_MODULES)
   string(REPLACE "|" ";" parts "${row}")
@@ -46,16 +35,14 @@ foreach(row IN LISTS CORVANE_MODULES)
     list(GET parts 3 libs)
     string(REPLACE "," ";" libs "${libs}")
   endif()
-  if(NOT name IN_LIST CORVANE_PRESENT_MODULES)
-    continue()
-  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT srcs)
+    message(FATAL_ERROR "module ${name}: ${dir} has no sources")
+  endif()
   add_library(corvane_${name} STATIC ${srcs})
   target_link_libraries(corvane_${name} PUBLIC corvane_deps)
   foreach(d IN LISTS deps)
-    if(d IN_LIST CORVANE_PRESENT_MODULES)
-      target_link_libraries(corvane_${name} PUBLIC corvane_${d})
-    endif()
+    target_link_libraries(corvane_${name} PUBLIC corvane_${d})
   endforeach()
   if(libs)
     target_link_libraries(corvane_${name} PUBLIC ${libs})

@@ -1,5 +1,7 @@
 // Process entry: the program on the host its command line asks for. The
 // hosts are the top layer, so the choice of one is made here, not in lib/.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -50,4 +52,10 @@ namespace {
 }  // namespace
 }  // namespace corvane
 
-int main(int argc, char** argv) { corvane::run_app(argc, argv); }
+int main(int argc, char** argv) {
+  // Two allocator arenas, set before any thread exists: glibc otherwise gives
+  // each of the program's many threads an arena of its own and keeps what they
+  // freed, so a long run's memory grows with no leak behind it.
+  mallopt(M_ARENA_MAX, 2);
+  corvane::run_app(argc, argv);
+}

@@ -15,4 +15,11 @@ Json game_status_json(const GameStatus& g) {
   return j;
 }
 
+void show_main(ProgramState& app) {
+  if (!app.host->window_exists("main")) return;
+  app.host->window_show("main");
+  app.host->window_unminimize("main");
+  app.host->window_focus("main");
+}
+
 }  // namespace corvane

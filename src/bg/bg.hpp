@@ -1,5 +1,5 @@
-// The shared state of the background services, and the application object
-// that carries it with the host and the Store.
+// The shared state of the background services, and the program's state that
+// carries it with the host and the Store.
 #pragma once
 
 #include <atomic>
@@ -87,5 +87,8 @@ struct ProgramState : std::enable_shared_from_this<ProgramState> {
 };
 
 using ProgramStatePtr = std::shared_ptr<ProgramState>;
+
+// Brings the main window to the front: show, unminimise, focus.
+void show_main(ProgramState& app);
 
 }  // namespace corvane

@@ -1,8 +1,8 @@
 #include "bg/presence.hpp"
 
-#include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "discord/activity.hpp"
+#include "update/version.hpp"
 
 namespace corvane {
 
@@ -22,6 +22,10 @@ std::string tray_status_text(const std::optional<std::string>& game_version) {
 std::string tray_tooltip_text(const std::optional<std::string>& game_version) {
   if (game_version) return "Corvane Ravizav \xC2\xB7 playing Minecraft " + *game_version;
   return "Corvane Ravizav";
+}
+
+bool is_main_visible(ProgramState& app) {
+  return app.host->window_exists("main") && app.host->window_visible("main");
 }
 
 void refresh(ProgramState& app) {

@@ -10,6 +10,9 @@
 
 namespace corvane {
 
+// Whether the window "main" exists and shows.
+bool is_main_visible(ProgramState& app);
+
 // Runs refresh twice, after the two delays of the Timings, without waiting.
 void schedule_refresh(const ProgramStatePtr& app);
 void refresh(ProgramState& app);

@@ -3,45 +3,14 @@
 #include "api/http.hpp"
 #include "bg/presence.hpp"
 #include "store/write_atomic.hpp"
+#include "update/version.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
 
-void show_main(ProgramState& app) {
-  if (!app.host->window_exists("main")) return;
-  app.host->window_show("main");
-  app.host->window_unminimize("main");
-  app.host->window_focus("main");
-}
-
-std::string pretty_version(const std::string& version) {
-  std::string base = version;
-  bool beta = false;
-  if (auto p = version.find("-beta"); p != std::string::npos) {
-    base = version.substr(0, p);
-    beta = true;
-  }
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    auto dot = base.find('.', start);
-    parts.push_back(base.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  std::string label = (parts.size() == 3 && parts[2] == "0") ? parts[0] + "." + parts[1] : base;
-  return beta ? label + " BETA" : label;
-}
-
 bool game_active(ProgramState& app) { return app.bg->game.get().has_value() || launch_in_progress.load() > 0; }
 
-bool is_main_focused(ProgramState& app) {
-  return app.host->window_exists("main") && app.host->window_visible("main") && app.host->window_focused("main");
-}
-
-bool is_main_visible(ProgramState& app) {
-  return app.host->window_exists("main") && app.host->window_visible("main");
-}
+bool is_main_focused(ProgramState& app) { return is_main_visible(app) && app.host->window_focused("main"); }
 
 void set_splash_status(ProgramState& app, const std::string& text, std::optional<unsigned> percentage) {
   if (!app.host->window_exists("splash")) return;
@@ -123,6 +92,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
+  // The restarted program starts hidden when this one was.
   if (!is_main_visible(app)) (void)write_marker_file(app.store->data_dir / "relaunch-hidden");
   app.host->restart();
 }

@@ -1,7 +1,7 @@
 #include "bg/tray.hpp"
 
+#include "bg/presence.hpp"
 #include "bg/self_update.hpp"
-#include "context/context.hpp"
 #include "corvane/build_settings.hpp"
 
 namespace corvane {
@@ -21,7 +21,7 @@ platform::TraySpec tray_spec(bool muted) {
   auto sep = [] { return TrayItemSpec{"", "", TrayItemKind::Separator, false}; };
   t.items = {
       item("show", "Open Corvane Ravizav"),
-      item("status", ("Corvane Ravizav " + pretty_version(std::string(kVersion))).c_str(), TrayItemKind::Disabled),
+      item("status", tray_status_text(std::nullopt).c_str(), TrayItemKind::Disabled),
       sep(),
       item("play", "Play Minecraft\xE2\x80\xA6"),
       item("ravizav", "Corvane servers"),

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "api/api.hpp"
+#include "bg/presence.hpp"
 #include "bg/self_update.hpp"
 #include "client/client.hpp"
 #include "client/config.hpp"

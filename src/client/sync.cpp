@@ -26,12 +26,6 @@ std::uint64_t size_field(const Json& obj) {
   return 0;
 }
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::string checked_preset(const std::string& setting) {
   for (const char* p : {"max_fps", "balanced", "quality"})
     if (setting == p) return setting;
@@ -60,15 +54,15 @@ ClientSources ClientSources::builtin() {
 std::vector<ModDownload> client_download_list(const Json& build, const std::string& preset) {
   std::vector<ModDownload> list;
   static const Json empty = Json::object();
-  const Json* mod = member(build, "mod");
+  const Json* mod = json_member(build, "mod");
   const Json& m = mod ? *mod : empty;
   list.push_back(ModDownload{text_field(m, "filename"), text_field(m, "url"), ascii_lower(text_field(m, "sha256")),
                              "sha256", size_field(m)});
-  const Json* pack = member(build, "pack");
-  const Json* mods = pack ? member(*pack, "mods") : nullptr;
+  const Json* pack = json_member(build, "pack");
+  const Json* mods = pack ? json_member(*pack, "mods") : nullptr;
   if (mods && mods->is_array())
     for (const auto& p : *mods) {
-      const Json* presets = member(p, "presets");
+      const Json* presets = json_member(p, "presets");
       if (!presets || !presets->is_array()) continue;
       if (std::find(presets->begin(), presets->end(), Json(preset)) == presets->end()) continue;
       list.push_back(ModDownload{text_field(p, "filename"), text_field(p, "url"), ascii_lower(text_field(p, "sha512")),
@@ -94,15 +88,15 @@ ClientSyncOutcome sync_client(const EmitFn& emit, Store& store, const fs::path& 
   const Json& manifest = fetched->manifest;
 
   const Json* build = nullptr;
-  if (const Json* builds = member(manifest, "builds"); builds && builds->is_array())
+  if (const Json* builds = json_member(manifest, "builds"); builds && builds->is_array())
     for (const auto& b : *builds)
-      if (const Json* mc = member(b, "mc"); mc && mc->is_string() && mc->get_ref<const std::string&>() == mc_version) {
+      if (const Json* mc = json_member(b, "mc"); mc && mc->is_string() && mc->get_ref<const std::string&>() == mc_version) {
         build = &b;
         break;
       }
   if (!build) return ClientSyncOutcome{};
 
-  const Json* loader = member(*build, "loader");
+  const Json* loader = json_member(*build, "loader");
   if (!loader || !loader->is_string()) return failed("manifest: no loader version");
 
   const std::vector<ModDownload> downloads = client_download_list(*build, checked_preset(preset));
@@ -127,7 +121,7 @@ ClientSyncOutcome sync_client(const EmitFn& emit, Store& store, const fs::path& 
   Json report = Json::object();
   report["fabric"] = fabric->id;
   report["fabricInstalled"] = fabric->installed;
-  const Json* version = member(manifest, "version");
+  const Json* version = json_member(manifest, "version");
   report["version"] = version ? *version : Json(nullptr);
   report["preset"] = config->contains("preset") ? (*config)["preset"] : Json(preset);
   report["mods"] = std::move(mods_report);

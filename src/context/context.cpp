@@ -12,12 +12,6 @@
 
 namespace corvane {
 
-std::string csp_for_origin(std::string_view origin) {
-  std::string s(kCspTemplate);
-  s.replace(s.find("{origin}"), 8, origin);
-  return s;
-}
-
 std::string default_update_endpoint() {
   return std::string("https://") + build::content_host + "/ravizav-launcher/latest.json";
 }
@@ -57,25 +51,11 @@ AppContext generate_context(const AssetTable* assets) {
   }
   c.windows = {main, splash};
 
-  c.csp_template = std::string(kCspTemplate);
-  c.dev_url = "http://localhost:1420/";
-  c.frontend_dist = "../dist";
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
-
-  Json updater = Json::object();
-  updater["endpoints"] = Json::array({default_update_endpoint()});
-  updater["pubkey"] = build::update_pubkey;
-  updater["windows"] = Json{{"installMode", "passive"}};
-  c.plugins = Json::object();
-  c.plugins["updater"] = std::move(updater);
-
+  c.updater.endpoints = {default_update_endpoint()};
+  c.updater.pubkey = build::update_pubkey;
   c.assets = assets;
   c.default_icon_png = icon_png_128();
-  c.package = PackageInfo{"Corvane Ravizav", std::string(kVersion), "Corvane",
-                          "Corvane Ravizav \xE2\x80\x93 launcher for Minecraft: Java Edition (via the official "
-                          "Minecraft Launcher)",
-                          "corvane-servers"};
+  // The permission set is resolved once, before any page can ask.
   (void)resolved_permissions();
   return c;
 }
@@ -115,12 +95,6 @@ AppContext context_thread(const AssetTable* assets) {
     std::_Exit(101);
   }
   return std::move(*args.result);
-}
-
-const WindowSpec* find_window(const AppContext& ctx, std::string_view label) {
-  for (const auto& w : ctx.windows)
-    if (w.label == label) return &w;
-  return nullptr;
 }
 
 }  // namespace corvane

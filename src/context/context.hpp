@@ -1,9 +1,8 @@
-// The compiled-in application configuration: identity, windows, the content
-// security policy, the updater's settings, the package facts, the default
-// icon, the embedded front-end and the permission set.
+// The compiled-in application configuration: identity, windows, the updater's
+// settings, the default icon and the embedded front-end (which serves each page
+// with its content security policy).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +10,6 @@
 
 #include "context/assets.hpp"
 #include "corvane/build_settings.hpp"
-#include "util/json.hpp"
 
 namespace corvane {
 
@@ -31,8 +29,11 @@ struct WindowSpec {
   bool has_background = false;
 };
 
-struct PackageInfo {
-  std::string name, version, authors, description, package_name;
+// Where the self-updater looks for releases and the key their packages are
+// signed with.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // the first is asked
+  std::string pubkey;                  // base64 of a minisign public-key file
 };
 
 struct AppContext {
@@ -41,24 +42,14 @@ struct AppContext {
   std::string version;
   std::string identifier;
   std::vector<WindowSpec> windows;
-  // The policy before the per-page script hashes and style nonce; `{origin}`
-  // stands for the command channel's HTTP origin, which the host fills in.
-  std::string csp_template;
-  std::string dev_url;
-  std::string frontend_dist;
-  std::vector<std::string> bundle_icons;
-  Json plugins;  // {"updater": UpdaterSettings}
+  UpdaterSettings updater;
   const AssetTable* assets = nullptr;
   // The default window icon as PNG bytes (empty when there is none).
   std::string_view default_icon_png;
-  PackageInfo package;
 };
 
 inline constexpr std::string_view kProductName = "Corvane Ravizav";
 inline constexpr std::string_view kVersion = build::version;
-
-// The policy with the command-channel origin filled in.
-std::string csp_for_origin(std::string_view origin);
 
 // The update endpoint of this build's content host.
 std::string default_update_endpoint();
@@ -68,7 +59,5 @@ AppContext generate_context(const AssetTable* assets);
 // Runs generate_context on a thread with an 8 MiB stack and waits for it.
 // Stops the process when the thread cannot be made or yields no context.
 AppContext context_thread(const AssetTable* assets);
-
-const WindowSpec* find_window(const AppContext& ctx, std::string_view label);
 
 }  // namespace corvane

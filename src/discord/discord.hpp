@@ -53,9 +53,6 @@ DiscordOptions discord_options(Env env);
 // once it holds the last reference to the queue (every sender has gone).
 void discord_rpc_loop(std::shared_ptr<DiscordChannel> rx, DiscordShared shared, bool enabled, DiscordOptions options);
 
-// As above with the process environment.
-void discord_worker(std::shared_ptr<DiscordChannel> rx, DiscordShared shared, bool enabled);
-
 // The answer of `discord_status`: "enabled", "connected", "user", "activity", "error".
 Json discord_status_of(const DiscordState& state);
 

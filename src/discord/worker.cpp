@@ -167,10 +167,6 @@ void discord_rpc_loop(std::shared_ptr<DiscordChannel> rx, DiscordShared shared, 
   rx->close();
 }
 
-void discord_worker(std::shared_ptr<DiscordChannel> rx, DiscordShared shared, bool enabled) {
-  discord_rpc_loop(std::move(rx), std::move(shared), enabled, discord_options(Env::process()));
-}
-
 Json discord_status_of(const DiscordState& state) {
   Json j = Json::object();
   j["enabled"] = state.enabled;

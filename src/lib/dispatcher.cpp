@@ -3,15 +3,10 @@
 #include <atomic>
 #include <memory>
 
-#include "lib/commands.hpp"
 
 namespace corvane {
 
-const Json* Args::find(const char* key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  return it == args_.end() ? nullptr : &*it;
-}
+const Json* Args::find(const char* key) const { return json_member(args_, key); }
 
 Err Args::invalid(const char* key, const std::string& reason) const {
   return err("invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: " + reason);

@@ -23,14 +23,8 @@ Err fail_launch_step(ProgramState& app, const std::string& id, const std::string
 
 namespace {
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::string string_member(const Json& obj, const char* key, std::string fallback = "") {
-  const Json* v = member(obj, key);
+  const Json* v = json_member(obj, key);
   return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 
@@ -49,8 +43,8 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   if (!manifest) return fail_launch_step(app, "version", "manifest", manifest.error());
   const Json& doc = manifest->data;
   std::string latest_release;
-  if (const Json* latest = member(doc, "latest")) latest_release = string_member(*latest, "release");
-  const Json* versions = member(doc, "versions");
+  if (const Json* latest = json_member(doc, "latest")) latest_release = string_member(*latest, "release");
+  const Json* versions = json_member(doc, "versions");
   const Json known = versions && versions->is_array() ? *versions : Json::array();
 
   std::string wanted = req.version.value_or("");
@@ -61,10 +55,10 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
     slug = sanitize_slug(*req.server, 64);
     auto details = cached_get(store, api_base(env) + "/api/public/ravizav/" + slug, "server_" + slug);
     if (!details) return fail_launch_step(app, "version", "server", details.error());
-    const Json* s = member(details->data, "server");
+    const Json* s = json_member(details->data, "server");
     static const Json none;
     const Json& server = s ? *s : none;
-    if (const Json* n = member(server, "name"); n && n->is_string()) server_name = n->get<std::string>();
+    if (const Json* n = json_member(server, "name"); n && n->is_string()) server_name = n->get<std::string>();
     wanted = string_member(server, "mcVersion");
     if (wanted.empty()) {
       wanted = latest_release;
@@ -75,7 +69,7 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
 
   auto find_entry = [&](const std::string& id) -> const Json* {
     for (const auto& e : known) {
-      const Json* eid = member(e, "id");
+      const Json* eid = json_member(e, "id");
       if (eid && eid->is_string() && eid->get<std::string>() == id) return &e;
     }
     return nullptr;
@@ -180,7 +174,7 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   if (!list) {
     emit_launch_step(app, "ravizav", "warn", Json{{"code", "ravizav_offline"}, {"message", list.error()}});
   } else {
-    const Json* arr = member(list->data, "ravizav");
+    const Json* arr = json_member(list->data, "ravizav");
     const auto entries = server_entries_from_api(arr ? *arr : Json::array());
     std::vector<fs::path> dirs{game_dir};
     if (settings.syncMainList) dirs.push_back(mc_dir);

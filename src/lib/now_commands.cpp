@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "api/api.hpp"
-#include "bg/self_update.hpp"
+#include "bg/presence.hpp"
 #include "bg/tray.hpp"
 #include "client/config.hpp"
 #include "context/context.hpp"

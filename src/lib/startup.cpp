@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bg/presence.hpp"
 #include "bg/self_update.hpp"
 #include "bg/tray.hpp"
 #include "bg/watcher.hpp"
@@ -37,7 +38,6 @@ std::pair<bool, bool> decide_hidden_start(Store& store, const std::vector<std::s
 
 Status setup_app(const ProgramStatePtr& app) {
   const Env& env = app->env;
-  // 1. data_dir
   fs::path data_dir;
   if (auto d = env.get("CORVANE_DATA_DIR")) {
     data_dir = *d;
@@ -48,22 +48,24 @@ Status setup_app(const ProgramStatePtr& app) {
     else if (home && !home->empty()) data_dir = fs::path(*home) / ".local" / "share" / build::identifier;
     else fatal("app data dir", "no home folder");
   }
-  // 2. cache folder
+
+  // A folder that cannot be made does not stop the program: it runs on the
+  // default settings.
   (void)create_data_dir(data_dir);
-  // 3. settings
+  // An unreadable settings file is kept aside as ".bad" on the first save.
   bool unreadable = false;
   Settings settings = load_settings_file(data_dir, &unreadable);
-  // 4. token
   fs::path secrets = os::default_secret_dir(env);
   auto token = load_token_file(data_dir, secrets);
-  // 5. Store
   auto store = std::make_shared<Store>(data_dir, settings, token, secrets);
   store->env = env;
   store->settings_file_unreadable = unreadable;
   app->store = store;
-  // 6. hidden start
+
+  // Whether to stay in the tray: a restart by the updater while the window was
+  // hidden, or an autostart with "start minimised" set.
   auto [hidden, marker] = decide_hidden_start(*store, app->host->args());
-  // 7-9. Discord
+
   bool discord = store->settings.with([](Settings& s) { return s.discordRpc; });
   auto channel = std::make_shared<DiscordChannel>();
   auto shared = std::make_shared<Locked<DiscordState>>();
@@ -77,7 +79,7 @@ Status setup_app(const ProgramStatePtr& app) {
   } catch (const std::exception& e) {
     fatal("discord thread", e.what());
   }
-  // 10-11. Bg
+
   auto bg = std::make_shared<Bg>();
   bg->discord_tx = channel;
   bg->discord_shared = shared;
@@ -85,18 +87,20 @@ Status setup_app(const ProgramStatePtr& app) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   bg->start_hidden = hidden;
   app->bg = bg;
-  // 12. splash
+
+  // The updater's restart from the tray comes back without a splash.
   if (env.has("CORVANE_NO_SPLASH") || marker) {
     if (app->host->window_exists("splash")) app->host->window_close("splash");
   }
-  // 13-14. tray
+
+  // The refresh finds the tray's items through these handles, so they are set
+  // only once the icon exists.
   bool muted = store->settings.with([](Settings& s) { return s.notif.muted; });
   if (auto t = app->host->tray_create(tray_spec(muted)); !t) return t;
   bg->tray_status_item.set(std::make_shared<TrayItemHandle>(TrayItemHandle{"status"}));
   bg->tray_mute_item.set(std::make_shared<TrayItemHandle>(TrayItemHandle{"mute"}));
-  // 15. autostart
+
   sync_autostart(*app);
-  // 16. game watcher
   if (app->run_watcher) {
     try {
       std::thread([app] { game_watch_loop(app); }).detach();
@@ -104,7 +108,8 @@ Status setup_app(const ProgramStatePtr& app) {
       fatal("failed to spawn thread", e.what());
     }
   }
-  // 17. update tasks
+
+  // Last: the update tasks reach the Store, Bg and the tray.
   start_update_loop(app);
   start_startup_fallback(app);
   start_deferred_loop(app);

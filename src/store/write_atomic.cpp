@@ -39,17 +39,6 @@ Status fail_with(int e, int fd, const fs::path& tmp) {
   return err(errno_text(e));
 }
 
-Status sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  // Some file systems cannot flush a folder; the rename stands all the same.
-  if (rc != 0 && e != EINVAL && e != ENOTSUP) return err(errno_text(e));
-  return {};
-}
-
 Status replace(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
   // With no mode to set, the kernel applies the umask to 0666; otherwise the
   // file is private until its bits are set.
@@ -63,16 +52,10 @@ Status replace(const fs::path& target, std::string_view bytes, std::optional<uns
   }
   if (fd < 0) return err(errno_text(EEXIST));
 
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno, fd, tmp);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (Status wrote = write_all(fd, bytes); !wrote) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return wrote;
   }
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return fail_with(errno, fd, tmp);
   if (::fsync(fd) != 0) return fail_with(errno, fd, tmp);

@@ -48,42 +48,24 @@ fs::path cache_home(const Env& env) {
   return fs::path(env.get_or("HOME", "/tmp")) / ".cache";
 }
 
-Status fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (rc != 0) return err(errno_text(e));
-  return {};
-}
-
 }  // namespace
 
-Result<Updater> make_updater(const Json& settings, std::string current_version, const std::optional<std::string>& endpoint,
-                             fs::path download_dir) {
-  if (!settings.is_object()) return err("the updater is not configured");
-  auto pub = settings.find("pubkey");
-  if (pub == settings.end() || !pub->is_string()) return err("the updater has no public key");
-  auto key = parse_update_pubkey(pub->get<std::string>());
+Result<Updater> make_updater(const UpdaterSettings& settings, std::string current_version,
+                             const std::optional<std::string>& endpoint, fs::path download_dir) {
+  auto key = parse_update_pubkey(settings.pubkey);
   if (!key) return err(key.error());
   Updater u;
   u.key = *key;
   u.current_version = std::move(current_version);
   u.download_dir = std::move(download_dir);
   // The address is checked when it is fetched.
-  if (endpoint) {
-    u.endpoint = *endpoint;
-  } else if (auto eps = settings.find("endpoints");
-             eps != settings.end() && eps->is_array() && !eps->empty() && (*eps)[0].is_string()) {
-    u.endpoint = (*eps)[0].get<std::string>();
-  }
+  if (endpoint) u.endpoint = *endpoint;
+  else if (!settings.endpoints.empty()) u.endpoint = settings.endpoints.front();
   return u;
 }
 
 Result<Updater> make_updater(const AppContext& ctx, const Env& env, const std::optional<std::string>& endpoint) {
-  Json settings = ctx.plugins.is_object() && ctx.plugins.contains("updater") ? ctx.plugins["updater"] : Json();
-  return make_updater(settings, ctx.version, endpoint, cache_home(env) / ctx.identifier / "updates");
+  return make_updater(ctx.updater, ctx.version, endpoint, cache_home(env) / ctx.identifier / "updates");
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::chrono::milliseconds timeout) {
@@ -197,7 +179,7 @@ Status replace_target(const Updater& updater, const UpdateInfo& update, const st
   if (auto ok = verify_minisign(temp, (*entry)->signature, updater.key); !ok)
     return fail("the update package was refused: " + ok.error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
-  (void)fsync_dir(target.parent_path());
+  (void)sync_folder(target.parent_path());
   return {};
 }
 

@@ -13,12 +13,12 @@
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
 #include "util/env.hpp"
-#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace corvane {
 
 struct AppContext;
+struct UpdaterSettings;
 
 namespace fs = std::filesystem;
 
@@ -33,10 +33,10 @@ struct Updater {
   fs::path download_dir;
 };
 
-// Sets up the updater from the context's "updater" settings; `endpoint`, when
-// given, replaces the configured one. Fails for an empty or malformed key.
-Result<Updater> make_updater(const Json& settings, std::string current_version, const std::optional<std::string>& endpoint,
-                             fs::path download_dir);
+// Sets up the updater from the context's settings; `endpoint`, when given,
+// replaces the configured one. Fails for an empty or malformed key.
+Result<Updater> make_updater(const UpdaterSettings& settings, std::string current_version,
+                             const std::optional<std::string>& endpoint, fs::path download_dir);
 // The hosts' form: settings from the context, downloads under
 // $XDG_CACHE_HOME/<identifier>/updates.
 Result<Updater> make_updater(const AppContext& ctx, const Env& env, const std::optional<std::string>& endpoint);

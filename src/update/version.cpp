@@ -86,4 +86,23 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return compare_pre(va->pre, vb->pre);
 }
 
+std::string pretty_version(const std::string& version) {
+  std::string base = version;
+  bool beta = false;
+  if (auto p = version.find("-beta"); p != std::string::npos) {
+    base = version.substr(0, p);
+    beta = true;
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = base.find('.', start);
+    parts.push_back(base.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  std::string label = (parts.size() == 3 && parts[2] == "0") ? parts[0] + "." + parts[1] : base;
+  return beta ? label + " BETA" : label;
+}
+
 }  // namespace corvane

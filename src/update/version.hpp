@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -10,5 +11,8 @@ namespace corvane {
 // parse. Pre-release identifiers count (a release ranks above its
 // pre-releases), build metadata does not, and a leading "v" is accepted.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// The version as the tray and the splash show it: "1.1.0-beta.2" → "1.1 BETA".
+std::string pretty_version(const std::string& version);
 
 }  // namespace corvane

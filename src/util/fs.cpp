@@ -56,21 +56,13 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status write_file(const fs::path& path, std::string_view bytes, unsigned mode, bool durable) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+Status sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return err(errno_text(errno));
-  auto fail = [fd](int e) {
-    ::close(fd);
-    return err(errno_text(e));
-  };
-  // An existing file keeps its old bits unless they are set again.
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (Status wrote = write_all(fd, bytes); !wrote) {
-    ::close(fd);
-    return wrote;
-  }
-  if (durable && ::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) return err(errno_text(errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0 && e != EINVAL && e != ENOTSUP) return err(errno_text(e));
   return {};
 }
 

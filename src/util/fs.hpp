@@ -21,9 +21,9 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
 // short writes; the error text is the system's reason.
 Status write_all(int fd, std::string_view bytes);
 
-// Creates or truncates `path` and writes all of `bytes`; with `durable`, also
-// flushes them to disk before answering.
-Status write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644, bool durable = false);
+// Flushes a folder's entries (a rename or a new file in it) to disk. A file
+// system that cannot flush a folder is no failure.
+Status sync_folder(const fs::path& folder);
 
 // A path as UTF-8 text for messages and JSON, invalid sequences replaced.
 std::string path_text(const fs::path& path);

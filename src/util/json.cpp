@@ -152,10 +152,14 @@ Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
   return std::move(b.root);
 }
 
+const Json* json_member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
-
-std::string json_type_name(const Json& value) { return value.type_name(); }
 
 }  // namespace corvane

@@ -25,12 +25,13 @@ struct JsonReadOptions {
 // names the problem and its byte offset.
 Result<Json> parse_json(std::string_view text, JsonReadOptions options = {});
 
+// The member `key` of an object; none when `value` is no object or has no
+// such member.
+const Json* json_member(const Json& value, const char* key);
+
 // Compact text, invalid UTF-8 replaced by U+FFFD.
 std::string dump_compact(const Json& value);
 // Two-space indent, no final line break.
 std::string dump_pretty(const Json& value);
-
-// The JSON type name used in error messages ("string", "object", ...).
-std::string json_type_name(const Json& value);
 
 }  // namespace corvane

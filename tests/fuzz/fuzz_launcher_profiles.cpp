@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "profiles/profiles.hpp"
+#include "store/write_atomic.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
 
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((choice & 3) != 1) files.push_back(mc / corvane::kLauncherProfileFiles[0]);
   if ((choice & 3) == 1 || (choice & 3) == 2) files.push_back(mc / corvane::kLauncherProfileFiles[1]);
   for (const auto& f : files)
-    if (!corvane::write_file(f, text)) std::abort();
+    if (!corvane::write_atomic(f, text)) std::abort();
 
   auto report = corvane::write_launcher_profiles_at(mc, "1.21.4", "Corvane \xC2\xB7 1.21.4", "1.21.4",
                                                     snapshot ? "snapshot" : "release", mc / "game", ram, 1736935200);

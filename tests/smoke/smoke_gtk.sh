@@ -51,6 +51,12 @@ wait_for 60 main_up || fail "the main window did not show within 60 s"
 echo "smoke: main window shown"
 wait_for 30 grep -q "loaded main .* corvane://localhost/index.html" "$log" ||
   fail "the main page was not loaded from the program's own scheme"
+# The page on screen comes first: the hidden main page loads after the splash's.
+first=$(grep -o "corvane-bench loaded [a-z]* .* corvane://localhost/[a-z]*.html" "$log" | head -n 1)
+case "$first" in
+  *splash.html) ;;
+  *) fail "the main page loaded before the splash page ($first)" ;;
+esac
 # Give the page its first paint before the picture; the condition is the
 # main window's own pixels, as for the splash.
 wait_for 30 painted main || echo "smoke: note: the main page shows no content yet"

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/autostart.hpp"
 #include "platform/gtk/gtk_scheme.hpp"
@@ -160,7 +161,9 @@ class GtkHost final : public HostBase {
   void run_script(Win& w, const std::string& script);
 
   void write_icon_file();
-  void create_window(const WindowSpec& spec);
+  void create_window(const WindowSpec& spec, bool defer_load);
+  void load_page(Win& w);
+  void load_deferred_pages();
   void request_close(const std::string& label);
   void handle(Win& w, JSCValue* value, WebKitScriptMessageReply* reply);
   WindowStates collect_states();
@@ -175,6 +178,7 @@ class GtkHost final : public HostBase {
   std::string icon_dir_, icon_file_;
   std::atomic<bool> finished_{false};
   WindowStates saved_states_;
+  std::vector<std::string> deferred_loads_;  // hidden windows whose pages wait for the shown ones'
 };
 
 }  // namespace corvane::platform

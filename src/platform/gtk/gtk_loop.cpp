@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -65,7 +66,13 @@ void GtkHost::run() {
   register_asset_scheme(webkit_web_context_get_default(), ctx_.assets);
   saved_states_ = load_window_states(state_file_);
 
-  for (const auto& spec : ctx_.windows) create_window(spec);
+  // The shown windows first, and the hidden ones' pages only after theirs:
+  // the splash is what the user looks at while the program starts.
+  bool any_shown = std::any_of(ctx_.windows.begin(), ctx_.windows.end(), [](const WindowSpec& s) { return s.visible; });
+  for (const auto& spec : ctx_.windows)
+    if (spec.visible) create_window(spec, false);
+  for (const auto& spec : ctx_.windows)
+    if (!spec.visible) create_window(spec, any_shown);
 
   if (Status s = run_setup(); !s) {
     std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());

@@ -40,7 +40,7 @@ std::string page_script(const std::string& key, const std::string& label) {
 
 }  // namespace
 
-void GtkHost::create_window(const WindowSpec& spec) {
+void GtkHost::create_window(const WindowSpec& spec, bool defer_load) {
   auto w = std::make_unique<Win>();
   w->label = spec.label;
   w->spec = spec;
@@ -93,10 +93,14 @@ void GtkHost::create_window(const WindowSpec& spec) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   GtkWidget* view;
   if (!first_view_) {
+    // The pages are painted without GPU compositing: they use none of what
+    // needs it, and its buffers, texture caches and painting threads held
+    // most of the web process's memory.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", FALSE, "javascript-can-access-clipboard", TRUE,
         "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
-        env_.has("CORVANE_DEVTOOLS") ? TRUE : FALSE, nullptr);
+        env_.has("CORVANE_DEVTOOLS") ? TRUE : FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                    "settings", settings, "user-content-manager", w->ucm, "website-policies",
                                    policies, nullptr));
@@ -144,13 +148,29 @@ void GtkHost::create_window(const WindowSpec& spec) {
     }
   }
 
-  std::string url = std::string(kGtkOrigin) + "/" + spec.url;
-  webkit_web_view_load_uri(w->view, url.c_str());
+  if (defer_load)
+    deferred_loads_.push_back(spec.label);
+  else
+    load_page(*w);
   if (spec.visible)
     gtk_widget_show(win);
   else
     gtk_widget_realize(win);  // a hidden window has its native window (and geometry) from the start
   wins_[spec.label] = std::move(w);
+}
+
+void GtkHost::load_page(Win& w) {
+  std::string url = std::string(kGtkOrigin) + "/" + w.spec.url;
+  webkit_web_view_load_uri(w.view, url.c_str());
+}
+
+// Once the page on screen has loaded (or its window has gone), the hidden
+// windows' pages follow.
+void GtkHost::load_deferred_pages() {
+  auto labels = std::move(deferred_loads_);
+  deferred_loads_.clear();
+  for (const auto& label : labels)
+    if (Win* w = find(label)) load_page(*w);
 }
 
 // ---- Closing
@@ -186,9 +206,11 @@ void GtkHost::on_destroy(GtkWidget*, gpointer d) {
   if (h->first_view_ == it->second->view) h->first_view_ = nullptr;
   // The content manager stays alive with its web view; drop only our reference.
   g_object_unref(it->second->ucm);
+  bool shown_window = it->second->spec.visible;
   h->wins_.erase(it);
   // The last window gone ends the application, as desktop frameworks do.
   if (h->wins_.empty()) h->exit(0);
+  if (shown_window) h->load_deferred_pages();
 }
 
 // ---- Window events
@@ -285,7 +307,10 @@ double ms_since_process_start() {
 void GtkHost::on_load_changed(WebKitWebView* v, WebKitLoadEvent ev, gpointer d) {
   auto* sd = static_cast<SignalData*>(d);
   if (ev != WEBKIT_LOAD_FINISHED) return;
-  if (Win* w = sd->host->find(sd->label); w && !w->last_script.empty()) sd->host->run_script(*w, w->last_script);
+  if (Win* w = sd->host->find(sd->label)) {
+    if (!w->last_script.empty()) sd->host->run_script(*w, w->last_script);
+    if (w->spec.visible) sd->host->load_deferred_pages();
+  }
   if (!sd->host->bench_) return;
   // For the start-up benchmark and the smoke test.
   std::fprintf(stderr, "corvane-bench loaded %s %.0f %s\n", sd->label.c_str(), ms_since_process_start(),
@@ -295,6 +320,8 @@ void GtkHost::on_load_changed(WebKitWebView* v, WebKitLoadEvent ev, gpointer d) 
 
 void GtkHost::on_crashed(WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer d) {
   auto* sd = static_cast<SignalData*>(d);
+  // The hidden pages no longer wait for a page whose process has gone.
+  sd->host->load_deferred_pages();
   Win* w = sd->host->find(sd->label);
   // A page that keeps taking its process down is not reloaded for ever.
   if (!w || ++w->crashes > 3) {

@@ -5,11 +5,11 @@
 #include <set>
 
 #include "bg/presence.hpp"
-#include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "discord/activity.hpp"
 #include "lib/startup.hpp"
 #include "platform/test_host.hpp"
+#include "update/version.hpp"
 #include "support.hpp"
 
 namespace corvane {

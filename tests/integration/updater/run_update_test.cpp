@@ -76,8 +76,8 @@ class RunUpdate : public ::testing::Test {
     fs::create_directories(dir / "bin");
     host.target = dir / "bin" / "corvane-servers";
     test::write_text(host.target, "old program");
-    auto u = make_updater(Json{{"endpoints", {fake.update_manifest_url()}}, {"pubkey", build::update_pubkey}},
-                                    "1.1.0-beta.2", std::nullopt, dir / "updates");
+    auto u = make_updater(UpdaterSettings{{fake.update_manifest_url()}, build::update_pubkey}, "1.1.0-beta.2",
+                          std::nullopt, dir / "updates");
     ASSERT_TRUE(u) << u.error();
     host.updater = *u;
     app->host = &host;

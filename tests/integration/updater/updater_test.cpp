@@ -1,8 +1,6 @@
 // The self-updater against the fake update host on 127.0.0.1: the manifest
 // check, the signed download and the install over a real file.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,9 +53,7 @@ class UpdaterTest : public ::testing::Test {
     fake.set_update_package(package, chunked);
   }
   Updater updater(std::optional<std::string> endpoint = std::nullopt, const std::string& pubkey = "") {
-    Json settings{{"endpoints", {fake.update_manifest_url()}},
-                  {"pubkey", pubkey.empty() ? std::string(build::update_pubkey) : pubkey},
-                  {"windows", {{"installMode", "passive"}}}};
+    UpdaterSettings settings{{fake.update_manifest_url()}, pubkey.empty() ? std::string(build::update_pubkey) : pubkey};
     auto u = make_updater(settings, kCurrent, endpoint, dir / "cache" / "updates");
     EXPECT_TRUE(u) << u.error();
     return *u;
@@ -315,12 +311,30 @@ TEST_F(UpdaterTest, KeySetting) {
   EXPECT_EQ(std::string(build::update_pubkey).size(), 152u);
   EXPECT_EQ(std::string(build::update_pubkey), dev.pubkey_setting());
 
-  Json settings{{"endpoints", {fake.update_manifest_url()}}, {"pubkey", ""}};
+  UpdaterSettings settings{{fake.update_manifest_url()}, ""};
   auto none = make_updater(settings, kCurrent, std::nullopt, dir / "u");
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().find("no public key"), std::string::npos) << none.error();
-  settings["pubkey"] = MinisignSigner::b64("untrusted comment: x\nRWQ=\n");
+  settings.pubkey = MinisignSigner::b64("untrusted comment: x\nRWQ=\n");
   EXPECT_FALSE(make_updater(settings, kCurrent, std::nullopt, dir / "u"));
+}
+
+// The hosts set the updater up from the build's context: its endpoint, its
+// key, this version, and downloads in a folder of the program's own.
+TEST_F(UpdaterTest, TheBuildsContextConfiguresTheUpdater) {
+  const AppContext ctx = generate_context(nullptr);
+  auto u = make_updater(ctx, Env::of({{"XDG_CACHE_HOME", (dir / "xdg").string()}, {"HOME", (dir / "home").string()}}),
+                        std::nullopt);
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->endpoint, std::string("https://") + build::content_host + "/ravizav-launcher/latest.json");
+  EXPECT_EQ(u->key.id, dev.key_id());
+  EXPECT_EQ(u->current_version, kCurrent);
+  EXPECT_EQ(u->download_dir, dir / "xdg" / build::identifier / "updates");
+  // A relative cache folder is not trusted: the one under HOME is used.
+  u = make_updater(ctx, Env::of({{"XDG_CACHE_HOME", "rel"}, {"HOME", (dir / "home").string()}}), "http://127.0.0.1:1/x");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->endpoint, "http://127.0.0.1:1/x");
+  EXPECT_EQ(u->download_dir, dir / "home" / ".cache" / build::identifier / "updates");
 }
 
 // Signatures made by minisign itself (tests/fixtures/update/minisign), both
@@ -397,42 +411,6 @@ TEST_F(InstallTest, PackageChangedAfterDownloadIsNotInstalled) {
   EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
 }
 
-// Read-only for whoever runs the test: by its mode, and for root (whom modes
-// do not stop) by the immutable attribute.
-class ReadOnlyDir {
- public:
-  explicit ReadOnlyDir(const fs::path& dir) : dir_(dir) {
-    ::chmod(dir.c_str(), 0555);
-    if (writable()) set_immutable(true);
-  }
-  ~ReadOnlyDir() {
-    if (immutable_) set_immutable(false);
-    ::chmod(dir_.c_str(), 0755);
-  }
-  bool writable() const {
-    fs::path probe = dir_ / ".probe";
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
-  }
-
- private:
-  void set_immutable(bool on) {
-    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) immutable_ = on;
-    }
-    ::close(fd);
-  }
-  fs::path dir_;
-  bool immutable_ = false;
-};
-
 TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
   Updater u = updater();
   UpdateInfo info = found(u);
@@ -440,7 +418,7 @@ TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
   ASSERT_TRUE(file) << file.error();
   Status s;
   {
-    ReadOnlyDir ro(bin);
+    test::ReadOnlyDir ro(bin);
     if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
     s = install_update(u, info, *file, target);
   }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
+#include "context/assets.hpp"
 #include "context/context.hpp"
-#include "util/json.hpp"
+#include "corvane/build_settings.hpp"
 
 using namespace corvane;
 
 // The compiled-in configuration the hosts build their windows and policy from.
-TEST(AppContext, WindowsPolicyAndUpdaterAreThoseOfTheBuild) {
+TEST(AppContext, WindowsAndUpdaterAreThoseOfTheBuild) {
   const AppContext c = context_thread(&embedded_assets());
   EXPECT_EQ(c.product_name, "Corvane Ravizav");
   EXPECT_EQ(c.binary_name, "corvane-servers");
@@ -18,8 +22,6 @@ TEST(AppContext, WindowsPolicyAndUpdaterAreThoseOfTheBuild) {
   const WindowSpec& splash = c.windows[1];
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(splash.label, "splash");
-  EXPECT_EQ(find_window(c, "splash"), &splash);
-  EXPECT_EQ(find_window(c, "other"), nullptr);
   struct Expect {
     const WindowSpec& w;
     const char* url;
@@ -46,25 +48,88 @@ TEST(AppContext, WindowsPolicyAndUpdaterAreThoseOfTheBuild) {
     EXPECT_EQ(std::vector<int>(e.w.background, e.w.background + 4), (std::vector<int>{5, 13, 16, 255}));
   }
 
-  const std::string csp = csp_for_origin("http://ipc.localhost");
-  EXPECT_EQ(csp,
-            "default-src 'self'; img-src 'self' https: data: blob:; style-src 'self' 'unsafe-inline'; "
-            "font-src 'self' data:; script-src 'self'; connect-src ipc: http://ipc.localhost");
-  EXPECT_EQ(csp.size(), 168u);
-
-  const Json& updater = c.plugins.at("updater");
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : updater.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "windows"}));
-  EXPECT_EQ(updater["endpoints"], Json::array({default_update_endpoint()}));
+  EXPECT_EQ(c.updater.endpoints, std::vector<std::string>{default_update_endpoint()});
+  EXPECT_EQ(c.updater.pubkey, build::update_pubkey);
   EXPECT_TRUE(default_update_endpoint().starts_with("https://"));
   EXPECT_TRUE(default_update_endpoint().ends_with("/ravizav-launcher/latest.json"));
-  EXPECT_EQ(updater["windows"], (Json{{"installMode", "passive"}}));
+}
 
-  EXPECT_EQ(c.package.description,
-            "Corvane Ravizav \xE2\x80\x93 launcher for Minecraft: Java Edition (via the official Minecraft Launcher)");
-  EXPECT_EQ(c.package.package_name, "corvane-servers");
-  EXPECT_EQ(c.dev_url, "http://localhost:1420/");
-  EXPECT_EQ(c.frontend_dist, "../dist");
-  EXPECT_EQ(c.bundle_icons.size(), 5u);
+namespace {
+
+// A content security policy as directive -> sources.
+std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    if (!(words >> name)) continue;
+    EXPECT_FALSE(out.count(name)) << "repeated directive " << name;
+    for (std::string w; words >> w;) out[name].push_back(w);
+  }
+  return out;
+}
+
+// Whether a source list lets a page use `what`: a keyword ('self',
+// 'unsafe-inline'), or an address matched by scheme ("https:") or by origin.
+bool admits(const std::vector<std::string>& sources, const std::string& what) {
+  for (const auto& s : sources) {
+    if (s == "*" || s == what) return true;
+    if (s.ends_with(":") && what.starts_with(s)) return true;
+    if (s.find("://") != std::string::npos && what.starts_with(s) &&
+        (what.size() == s.size() || what[s.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The policy the program's pages are served with: the page reaches the network
+// only through the command channel, runs only its own scripts, and shows
+// avatars from any secure origin.
+TEST(PagePolicy, AdmitsTheCommandChannelAndRefusesTheRest) {
+  for (const std::string origin : {"http://ipc.localhost", "http://127.0.0.1:4567"}) {
+    for (const char* page : {"/", "/splash.html"}) {
+      SCOPED_TRACE(origin + " " + page);
+      const auto served = resolve_asset_path(embedded_assets(), page, origin);
+      ASSERT_TRUE(served && served->csp);
+      EXPECT_EQ(served->csp->find("{origin}"), std::string::npos);
+      auto d = directives(*served->csp);
+      // What is not named falls back to default-src (frames, objects, workers).
+      for (const char* name : {"default-src", "img-src", "style-src", "font-src", "script-src", "connect-src"})
+        EXPECT_TRUE(d.count(name)) << name;
+      struct Case {
+        const char* directive;
+        std::string what;
+        bool admitted;
+      } cases[] = {
+          {"connect-src", "ipc://localhost/settings_get", true},
+          {"connect-src", origin + "/settings_get", true},
+          {"connect-src", origin, true},
+          {"connect-src", "https://api.corvane.example/servers", false},
+          {"connect-src", "http://127.0.0.1:9/", false},
+          {"connect-src", "ws://127.0.0.1:4567/", false},
+          {"connect-src", "'self'", false},
+          {"script-src", "'self'", true},
+          {"script-src", "'unsafe-inline'", false},
+          {"script-src", "'unsafe-eval'", false},
+          {"script-src", "https://cdn.example/x.js", false},
+          {"script-src", "data:text/javascript,1", false},
+          {"img-src", "https://avatars.example/a.png", true},
+          {"img-src", "data:image/png;base64,AA==", true},
+          {"img-src", "blob:x", true},
+          {"img-src", "http://avatars.example/a.png", false},
+          {"style-src", "'unsafe-inline'", true},
+          {"style-src", "https://cdn.example/x.css", false},
+          {"font-src", "data:font/woff2;base64,AA==", true},
+          {"font-src", "https://fonts.example/f.woff2", false},
+          {"default-src", "'self'", true},
+          {"default-src", "https://frames.example/", false},
+          {"default-src", "data:text/html,x", false},
+      };
+      for (const auto& c : cases)
+        EXPECT_EQ(admits(d[c.directive], c.what), c.admitted) << c.directive << " " << c.what;
+    }
+  }
 }

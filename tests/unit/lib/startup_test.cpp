@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "bg/self_update.hpp"
+#include <regex>
+#include <set>
+
 #include "bg/tray.hpp"
 #include "context/context.hpp"
 #include "context/permissions.hpp"
 #include "lib/startup.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/test_host.hpp"
+#include "update/version.hpp"
 #include "program.hpp"
 #include "support.hpp"
 
@@ -147,9 +150,46 @@ TEST(Dispatcher, NamesAndArguments) {
   EXPECT_TRUE(d.settings("settings").ok());
 }
 
+// The commands the front-end's sources invoke, by their literal names
+// (`invokeCommand('name'` and the title bar's `windowOp('op')`).
+std::set<std::string> front_end_commands() {
+  std::set<std::string> out;
+  const std::regex invoke(R"(invokeCommand\('([^']+)')"), window_op(R"(windowOp\('([^']+)'\))");
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "web" / "src")) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = test::read_text(e.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), invoke), end; m != end; ++m)
+      if (!(*m)[1].str().ends_with("|")) out.insert((*m)[1]);
+    for (std::sregex_iterator m(text.begin(), text.end(), window_op), end; m != end; ++m)
+      out.insert("plugin:window|" + (*m)[1].str());
+  }
+  return out;
+}
+
+// The main window's own pages may call every command the program answers and
+// every one its front-end uses; the splash, and any page from elsewhere, none.
+TEST(Permissions, ThePagesMayCallWhatTheyUseAndTheSplashNothing) {
+  std::set<std::string> dispatched;
+  for (const auto& def : command_table()) dispatched.insert(def.name);
+  EXPECT_EQ(dispatched, std::set<std::string>(own_command_names().begin(), own_command_names().end()));
+  const std::set<std::string> used = front_end_commands();
+  ASSERT_TRUE(used.count("settings_get") && used.count("plugin:opener|open_url") && used.count("plugin:window|close"))
+      << "the front-end's sources were not found or read";
+  std::set<std::string> needed = dispatched;
+  needed.insert(used.begin(), used.end());
+  for (const auto& key : needed) {
+    const std::optional<std::string> url =
+        key == "plugin:opener|open_url" ? std::optional<std::string>("https://corvane.example/") : std::nullopt;
+    EXPECT_EQ(check_permission(key, "main", true, url), std::nullopt) << key;
+  }
+  for (const auto& g : resolved_permissions()) {
+    EXPECT_TRUE(check_permission(g.key, "splash", true, "https://corvane.example/")) << g.key;
+    EXPECT_TRUE(check_permission(g.key, "main", false, "https://corvane.example/")) << g.key;
+  }
+}
+
 TEST(Permissions, Table) {
   const auto& grants = resolved_permissions();
-  EXPECT_EQ(grants.size(), 130u);
   EXPECT_TRUE(std::is_sorted(grants.begin(), grants.end(), [](auto& a, auto& b) { return a.key < b.key; }));
   struct Case {
     const char* key;
