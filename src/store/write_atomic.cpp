@@ -61,7 +61,7 @@ Status replace(const fs::path& target, std::string_view bytes, std::optional<uns
   if (::fsync(fd) != 0) return fail_with(errno, fd, tmp);
   if (::close(fd) != 0) return fail_with(errno, -1, tmp);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_with(errno, -1, tmp);
-  return sync_folder(target.parent_path());
+  return flush_folder(target.parent_path());
 }
 
 // One lock per folder, kept while anybody holds or waits for it.

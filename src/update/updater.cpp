@@ -179,7 +179,7 @@ Status replace_target(const Updater& updater, const UpdateInfo& update, const st
   if (auto ok = verify_minisign(temp, (*entry)->signature, updater.key); !ok)
     return fail("the update package was refused: " + ok.error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
-  (void)sync_folder(target.parent_path());
+  (void)flush_folder(target.parent_path());
   return {};
 }
 

@@ -56,7 +56,7 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status sync_folder(const fs::path& folder) {
+Status flush_folder(const fs::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return err(errno_text(errno));
   int rc = ::fsync(fd);

@@ -23,7 +23,7 @@ Status write_all(int fd, std::string_view bytes);
 
 // Flushes a folder's entries (a rename or a new file in it) to disk. A file
 // system that cannot flush a folder is no failure.
-Status sync_folder(const fs::path& folder);
+Status flush_folder(const fs::path& folder);
 
 // A path as UTF-8 text for messages and JSON, invalid sequences replaced.
 std::string path_text(const fs::path& path);
