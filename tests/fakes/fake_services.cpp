@@ -242,12 +242,6 @@ std::string FakeServices::base_url() const { return "http://" + options_.host + 
 std::string FakeServices::manifest_url() const { return base_url() + "/mc/game/version_manifest_v2.json"; }
 std::string FakeServices::client_manifest_url() const { return base_url() + "/corvane-client/manifest.json"; }
 
-void FakeServices::set_client_manifest(std::string bytes, std::string signature) {
-  std::lock_guard<std::mutex> g(m_);
-  client_manifest_ = std::move(bytes);
-  client_signature_ = std::move(signature);
-}
-
 std::string FakeServices::update_manifest_url() const { return base_url() + "/ravizav-launcher/latest.json"; }
 std::string FakeServices::update_package_url() const { return base_url() + "/ravizav-launcher/corvane-servers"; }
 
@@ -351,11 +345,6 @@ void FakeServices::set_servers(Json servers) {
 Json FakeServices::servers() const {
   std::lock_guard<std::mutex> g(m_);
   return servers_;
-}
-
-void FakeServices::set_version_manifest(Json manifest) {
-  std::lock_guard<std::mutex> g(m_);
-  manifest_ = std::move(manifest);
 }
 
 Json FakeServices::version_manifest() const {

@@ -94,7 +94,6 @@ class FakeServices {
   // address with ".sig"). Served by default: a manifest without builds,
   // signed with the development key of tests/fixtures/client.
   std::string client_manifest_url() const;
-  void set_client_manifest(std::string bytes, std::string signature);
   // The self-updater's manifest and one package. By default the manifest
   // offers no update (version "0.0.0") and the package is empty.
   std::string update_manifest_url() const;
@@ -129,7 +128,6 @@ class FakeServices {
   Json servers() const;
   // The manifest as stored; it is served with its package addresses moved
   // onto this server.
-  void set_version_manifest(Json manifest);
   Json version_manifest() const;
 
   // The signed-in user's account: "user", "people", "friends", "incoming",
