@@ -17,7 +17,7 @@ set(CORVANE_MODULES
   "discord|src/discord|util|"
   "client|src/client|api,launcher|OpenSSL::Crypto"
   "bg|src/bg|platform,store,discord,launcher,api,client,update|"
-  "lib|src/lib|bg,platform,platform_browser,platform_gtk,api,launcher,profiles,serverlist,client|"
+  "lib|src/lib|bg,platform,api,launcher,profiles,serverlist,client|"
 )
 
 foreach(row IN LISTS CORVANE_MODULES)

@@ -1,7 +1,6 @@
 #include "platform/action_queue.hpp"
 
-#include <cstdio>
-#include <exception>
+#include "util/guarded.hpp"
 
 namespace corvane::platform {
 
@@ -19,13 +18,7 @@ void ActionQueue::post(std::function<void()> action) {
 
 void ActionQueue::run_one(std::function<void()>& action) {
   // One action that throws must not end the loop.
-  try {
-    action();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "event loop: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "event loop: unknown error\n");
-  }
+  run_guarded("event loop", action);
   action = nullptr;  // its captures go before the next action runs
 }
 

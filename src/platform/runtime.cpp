@@ -11,20 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#include "util/guarded.hpp"
+
 namespace corvane::platform {
 
-namespace {
-// A task that throws must not take a worker (or the process) with it.
-void run_guarded(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "task failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "task failed\n");
-  }
-}
-}  // namespace
 
 // Workers share this through shared_ptr, so one that ends after the Runtime
 // has gone still finds its mutex.
@@ -79,7 +69,7 @@ struct Runtime::Pool : std::enable_shared_from_this<Pool> {
       auto task = std::move(queue.front());
       queue.pop_front();
       lk.unlock();
-      run_guarded(task);
+      run_guarded("task failed", task);
       task = nullptr;  // its captures go before the next wait
       lk.lock();
     }

@@ -107,4 +107,32 @@ unsigned file_bits(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+Stalls::~Stalls() {
+  release();
+  wait_until([&] { return finished == started; });
+}
+
+void Stalls::hold() {
+  ++started;
+  {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return released_; });
+  }
+  ++finished;  // the last use of this object
+}
+
+void Stalls::release() {
+  {
+    std::lock_guard lk(m_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::vector<std::string> keys_of(const Json& obj) {
+  std::vector<std::string> keys;
+  for (auto& [k, v] : obj.items()) keys.push_back(k);
+  return keys;
+}
+
 }  // namespace corvane::test

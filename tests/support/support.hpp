@@ -1,10 +1,16 @@
 // Helpers shared by the tests: temporary folders, waiting for a condition.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "util/json.hpp"
 
 namespace corvane::test {
 
@@ -65,5 +71,30 @@ class FileSizeLimit {
 
 // The permission bits of the file at `p` (links followed).
 unsigned file_bits(const fs::path& p);
+
+// Tasks that hold their thread until released. The object releases them when
+// it goes and waits until none is still inside.
+struct Stalls {
+  std::atomic<int> started{0}, finished{0};
+
+  Stalls() = default;
+  Stalls(const Stalls&) = delete;
+  Stalls& operator=(const Stalls&) = delete;
+  ~Stalls();
+  // Holds the calling thread until `release`.
+  void hold();
+  std::function<void()> task() {
+    return [this] { hold(); };
+  }
+  void release();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// The member names of a JSON object, in their order.
+std::vector<std::string> keys_of(const Json& obj);
 
 }  // namespace corvane::test

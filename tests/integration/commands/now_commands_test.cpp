@@ -6,6 +6,7 @@
 #include "program.hpp"
 
 using namespace corvane;
+using corvane::test::keys_of;
 using corvane::test::Program;
 
 namespace {
@@ -19,12 +20,6 @@ struct Commands : Program {
 };
 
 Json settings_arg(const Settings& s) { return Json{{"settings", settings_to_json(s)}}; }
-
-std::vector<std::string> keys_of(const Json& obj) {
-  std::vector<std::string> keys;
-  for (auto& [k, v] : obj.items()) keys.push_back(k);
-  return keys;
-}
 
 }  // namespace
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,37 +53,17 @@ TEST(StalledTasks, AnInstantCommandAnswersWhileFortyRequestsHang) {
 namespace {
 
 // Tasks that hold a worker of the shared runtime until the end of the test.
-struct Holds {
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<int> holding{0};
-
+struct Holds : test::Stalls {
   // Spawns holding tasks until the runtime refuses one.
   void fill() {
     for (int i = 0; i < 1000; ++i) {
       try {
-        platform::Runtime::shared().spawn([this] {
-          ++holding;
-          {
-            std::unique_lock lk(m);
-            cv.wait(lk, [&] { return released; });
-          }
-          --holding;  // the last use of this object
-        });
+        platform::Runtime::shared().spawn(task());
       } catch (const platform::TaskRefused&) {
         return;
       }
     }
     ADD_FAILURE() << "the runtime took 1000 tasks";
-  }
-  ~Holds() {
-    {
-      std::lock_guard lk(m);
-      released = true;
-    }
-    cv.notify_all();
-    wait_until([&] { return holding == 0; });
   }
 };
 
@@ -107,7 +85,7 @@ TEST(StalledTasks, PastTheBoundACommandAnswersWithTheRefusal) {
   EXPECT_FALSE(me.ok);
   ASSERT_TRUE(me.value.is_string()) << me.value.dump();
   EXPECT_NE(me.value.get<std::string>().find("busy"), std::string::npos) << me.value.dump();
-  EXPECT_TRUE(wait_until([&] { return holds.holding >= 200; })) << holds.holding;
+  EXPECT_TRUE(wait_until([&] { return holds.started >= 200; })) << holds.started;
   // Commands that answer at once and timers do not need a task worker.
   EXPECT_TRUE(p.invoke("platform").ok);
   std::atomic<bool> timer{false};

@@ -7,18 +7,9 @@
 #include "support.hpp"
 
 using namespace corvane;
+using corvane::test::keys_of;
 using corvane::test::TempDir;
 using corvane::test::write_text;
-
-namespace {
-
-std::vector<std::string> keys_of(const Json& obj) {
-  std::vector<std::string> keys;
-  for (auto& [k, v] : obj.items()) keys.push_back(k);
-  return keys;
-}
-
-}  // namespace
 
 TEST(ClientDefaults, DocumentAsEmbedded) {
   const std::string& text = client_defaults_text();

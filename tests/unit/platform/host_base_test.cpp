@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/action_queue.hpp"
@@ -16,32 +14,8 @@
 using namespace corvane;
 using namespace corvane::platform;
 using namespace std::chrono_literals;
+using corvane::test::Stalls;
 using corvane::test::wait_until;
-
-namespace {
-
-// A task that holds its worker until released.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  std::atomic<bool> entered{false};
-
-  void pass() {
-    entered = true;
-    std::unique_lock lk(m);
-    cv.wait(lk, [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lk(m);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
-
-}  // namespace
 
 TEST(ActionQueue, RunsInOrderOnTheLoopAndAnswersCalls) {
   ActionQueue q;
@@ -82,7 +56,7 @@ TEST(ActionQueue, AToolkitLoopIsWokenOncePerBatch) {
 }
 
 TEST(TaskScope, ClosingDropsTimersAndWaitsForRunningTasks) {
-  Gate gate;
+  Stalls stall;
   auto held = std::make_shared<int>(0);  // what a left-over timer would keep alive
   std::atomic<bool> task_done{false};
   bool done_when_closed = false;
@@ -90,15 +64,15 @@ TEST(TaskScope, ClosingDropsTimersAndWaitsForRunningTasks) {
   TaskScope scope(rt);
   scope.after(1h, [held] {});
   scope.spawn([&] {
-    gate.pass();
+    stall.hold();
     task_done = true;
   });
-  ASSERT_TRUE(wait_until([&] { return gate.entered.load(); }));
+  ASSERT_TRUE(wait_until([&] { return stall.started == 1; }));
   std::thread closer([&] {
     scope.close();
     done_when_closed = task_done.load();
   });
-  gate.release();
+  stall.release();
   closer.join();
   EXPECT_TRUE(done_when_closed);
   EXPECT_EQ(held.use_count(), 1);  // the timer's task is gone with its captures

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "support.hpp"
 
@@ -12,33 +10,10 @@ using namespace corvane;
 using namespace std::chrono_literals;
 using corvane::platform::Runtime;
 using corvane::platform::TaskRefused;
+using corvane::test::Stalls;
 using corvane::test::wait_until;
 
 namespace {
-
-// Tasks that hold their worker until released.
-struct Stalls {
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<int> started{0}, finished{0};
-
-  std::function<void()> task() {
-    return [this] {
-      ++started;
-      std::unique_lock lk(m);
-      cv.wait(lk, [&] { return released; });
-      ++finished;
-    };
-  }
-  void release() {
-    {
-      std::lock_guard lk(m);
-      released = true;
-    }
-    cv.notify_all();
-  }
-};
 
 // Declared after the Runtime: releases the stalls before the Runtime waits for
 // its tasks, also when an assertion ends the test early.
