@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "fake_services.hpp"
+#include "hosts/test_host.hpp"
 #include "lib/startup.hpp"
-#include "platform/test_host.hpp"
 #include "support.hpp"
 
 using namespace corvane;

@@ -6,9 +6,6 @@ set(CORVANE_MODULES
   "store|src/store|util,os|OpenSSL::Crypto"
   "nbt|src/nbt|util|"
   "context|src/context|util|PkgConfig::BROTLI,OpenSSL::Crypto,corvane_assets"
-  "platform|src/platform|context,store,os,update|OpenSSL::Crypto"
-  "platform_browser|src/platform/browser|platform|PkgConfig::HTTPLIB"
-  "platform_gtk|src/platform/gtk|platform|PkgConfig::GTK,PkgConfig::APPINDICATOR,PkgConfig::LIBNOTIFY"
   "api|src/api|store|CURL::libcurl"
   "update|src/update|util,api,context|OpenSSL::Crypto"
   "launcher|src/launcher|store,os|"
@@ -16,8 +13,12 @@ set(CORVANE_MODULES
   "serverlist|src/serverlist|nbt,store|"
   "discord|src/discord|util|"
   "client|src/client|api,launcher|OpenSSL::Crypto"
+  "platform|src/platform|util,update|"
   "bg|src/bg|platform,store,discord,launcher,api,client,update|"
   "lib|src/lib|bg,platform,api,launcher,profiles,serverlist,client|"
+  "hosts|src/hosts|platform,context,store,os,update|OpenSSL::Crypto"
+  "hosts_browser|src/hosts/browser|hosts|PkgConfig::HTTPLIB"
+  "hosts_gtk|src/hosts/gtk|hosts|PkgConfig::GTK,PkgConfig::APPINDICATOR,PkgConfig::LIBNOTIFY"
 )
 
 foreach(row IN LISTS CORVANE_MODULES)

@@ -9,8 +9,8 @@
 
 #include "api/http.hpp"
 #include "context/assets.hpp"
+#include "hosts/hosts.hpp"
 #include "lib/startup.hpp"
-#include "platform/hosts.hpp"
 
 namespace corvane {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "context/assets.hpp"
 #include "context/context.hpp"
-#include "platform/hosts.hpp"
+#include "hosts/hosts.hpp"
 
 using namespace corvane;
 using namespace corvane::platform;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/hosts.hpp"
-#include "platform/single_instance.hpp"
+#include "hosts/hosts.hpp"
+#include "hosts/single_instance.hpp"
 #include "util/env.hpp"
 
 namespace corvane {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hosts/test_host.hpp"
 #include "lib/startup.hpp"
-#include "platform/test_host.hpp"
 #include "support.hpp"
 
 namespace corvane::test {

@@ -9,9 +9,9 @@
 
 #include "context/context.hpp"
 #include "fake_services.hpp"
+#include "hosts/test_host.hpp"
 #include "lib/startup.hpp"
 #include "nbt/nbt.hpp"
-#include "platform/test_host.hpp"
 #include "program.hpp"
 #include "serverlist/memory.hpp"
 #include "serverlist/serverlist.hpp"

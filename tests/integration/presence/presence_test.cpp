@@ -7,10 +7,10 @@
 #include "bg/presence.hpp"
 #include "context/context.hpp"
 #include "discord/activity.hpp"
+#include "hosts/test_host.hpp"
 #include "lib/startup.hpp"
-#include "platform/test_host.hpp"
-#include "update/version.hpp"
 #include "support.hpp"
+#include "update/version.hpp"
 
 namespace corvane {
 namespace {

@@ -8,9 +8,9 @@
 #include "bg/self_update.hpp"
 #include "context/context.hpp"
 #include "fake_services.hpp"
+#include "hosts/test_host.hpp"
 #include "minisign_signer.hpp"
 #include "packages.hpp"
-#include "platform/test_host.hpp"
 #include "support.hpp"
 #include "update/updater.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "hosts/test_host.hpp"
 #include "lib/startup.hpp"
-#include "platform/test_host.hpp"
 
 using namespace corvane;
 

@@ -6,12 +6,12 @@
 #include "bg/tray.hpp"
 #include "context/context.hpp"
 #include "context/permissions.hpp"
-#include "lib/startup.hpp"
+#include "hosts/test_host.hpp"
 #include "lib/dispatcher.hpp"
-#include "platform/test_host.hpp"
-#include "update/version.hpp"
+#include "lib/startup.hpp"
 #include "program.hpp"
 #include "support.hpp"
+#include "update/version.hpp"
 
 using namespace corvane;
 using corvane::platform::TestHost;

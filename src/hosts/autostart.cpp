@@ -1,0 +1,96 @@
+#include "hosts/autostart.hpp"
+
+
+#include <system_error>
+
+#include "store/write_atomic.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+bool has_control(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// One argument of an Exec key: always double-quoted, with the characters that
+// the quoting reserves escaped, then the string-value escaping applied on top
+// (so a backslash in the path is written as four), and "%" doubled because it
+// starts a field code.
+std::string exec_quote(std::string_view arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '%') out += "%%";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path xdg_config_home(const Env& env) {
+  auto v = env.get("XDG_CONFIG_HOME");
+  if (v && !v->empty() && fs::path(*v).is_absolute()) return *v;
+  return fs::path(env.get_or("HOME", "/")) / ".config";
+}
+
+fs::path autostart_file(const Env& env, std::string_view identifier) {
+  return xdg_config_home(env) / "autostart" / (std::string(identifier) + ".desktop");
+}
+
+fs::path current_program_path() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+Autostart::Autostart(fs::path file, fs::path program, std::string name)
+    : file_(std::move(file)), program_(std::move(program)), name_(std::move(name)) {}
+
+bool Autostart::exists() const {
+  std::error_code ec;
+  return fs::is_regular_file(file_, ec);
+}
+
+Result<std::string> Autostart::entry_text() const {
+  if (program_.empty() || !program_.is_absolute()) return err("the program's path is not known");
+  // A line break in either value would add keys of its own to the entry.
+  if (has_control(program_.native()) || has_control(name_)) return err("the program's path or name holds control characters");
+  std::string text;
+  text += "[Desktop Entry]\n";
+  text += "Type=ProgramState\n";
+  text += "Version=1.0\n";
+  text += "Name=" + name_ + "\n";
+  text += "Exec=" + exec_quote(program_.native()) + " --autostart\n";
+  text += "Terminal=false\n";
+  text += "StartupNotify=false\n";
+  text += "X-GNOME-Autostart-enabled=true\n";
+  return text;
+}
+
+Status Autostart::enable() const {
+  auto text = entry_text();
+  if (!text) return std::move(text).take_error();
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  if (ec) return err("create " + path_text(file_.parent_path()) + ": " + ec.message());
+  return write_atomic(file_, *text);
+}
+
+Status Autostart::disable() const {
+  std::error_code ec;
+  fs::remove(file_, ec);
+  if (ec) return err("remove " + path_text(file_) + ": " + ec.message());
+  return {};
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,97 @@
+// The desktop host's main loop and its start: GTK's main loop runs the host's
+// action queue from an idle source, and the program's setup before it runs.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+#include "hosts/gtk/gtk_host.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+gboolean run_queued(gpointer queue) {
+  static_cast<ActionQueue*>(queue)->run_pending();
+  return G_SOURCE_REMOVE;
+}
+
+void set_default_icon(std::string_view png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pb);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+ActionQueue::Wake glib_wake() {
+  return [](ActionQueue& queue) { g_idle_add_full(G_PRIORITY_DEFAULT, &run_queued, &queue, nullptr); };
+}
+
+void GtkHost::write_icon_file() {
+  if (ctx_.default_icon_png.empty()) return;
+  gchar* dir = g_dir_make_tmp("corvane-icon-XXXXXX", nullptr);
+  if (!dir) return;
+  std::string d = dir;
+  g_free(dir);
+  std::string file = d + "/corvane-tray.png";
+  if (!g_file_set_contents(file.c_str(), ctx_.default_icon_png.data(),
+                           static_cast<gssize>(ctx_.default_icon_png.size()), nullptr))
+    return;
+  icon_dir_ = d;
+  icon_file_ = file;
+}
+
+void GtkHost::run() {
+  queue_.bind_current_thread();
+  g_set_prgname(ctx_.binary_name.c_str());
+  g_set_application_name(ctx_.product_name.c_str());
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "corvane-servers: no display; run it under a desktop session or with: xvfb-run -a scripts/run\n");
+    std::fflush(stderr);
+    _exit(1);
+  }
+  write_icon_file();
+  set_default_icon(ctx_.default_icon_png);
+  register_asset_scheme(webkit_web_context_get_default(), ctx_.assets);
+  saved_states_ = load_window_states(state_file_);
+
+  // The shown windows first, and the hidden ones' pages only after theirs:
+  // the splash is what the user looks at while the program starts.
+  bool any_shown = std::any_of(ctx_.windows.begin(), ctx_.windows.end(), [](const WindowSpec& s) { return s.visible; });
+  for (const auto& spec : ctx_.windows)
+    if (spec.visible) create_window(spec, false);
+  for (const auto& spec : ctx_.windows)
+    if (!spec.visible) create_window(spec, any_shown);
+
+  if (Status s = run_setup(); !s) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
+    std::fflush(stderr);
+    _exit(1);
+  }
+  // The session's end (or a kill) saves the window state like any other exit.
+  auto on_signal = +[](gpointer p) -> gboolean { static_cast<GtkHost*>(p)->exit(0); };
+  g_unix_signal_add(SIGTERM, on_signal, this);
+  g_unix_signal_add(SIGINT, on_signal, this);
+  gtk_main();
+  exit(0);
+}
+
+void run_gtk_host(const AppContext& ctx, Hooks hooks, HostOptions opts) {
+  // Lives until the process ends; never destroyed.
+  auto* host = new GtkHost(ctx, std::move(hooks), std::move(opts));
+  host->run();
+  _exit(0);  // run() never returns
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,69 @@
+#include "hosts/autostart.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace corvane::platform {
+namespace {
+
+using test::TempDir;
+
+TEST(Autostart, EntryIsCreatedFoundAndRemoved) {
+  TempDir t;
+  const fs::path file = autostart_file(Env::of({{"XDG_CONFIG_HOME", t.path().string()}}), "example.corvane.ravizav");
+  EXPECT_EQ(file, t / "autostart/example.corvane.ravizav.desktop");
+  Autostart a(file, "/opt/Corvane Ravizav/corvane-servers", "Corvane Ravizav");
+
+  EXPECT_FALSE(a.exists());
+  EXPECT_TRUE(a.disable().ok()) << "removing a missing entry is not an error";
+  ASSERT_TRUE(a.enable().ok());
+  EXPECT_TRUE(a.exists());
+  std::string text = test::read_text(file);
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_NE(text.find("\nType=ProgramState\n"), std::string::npos);
+  EXPECT_NE(text.find("\nName=Corvane Ravizav\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=\"/opt/Corvane Ravizav/corvane-servers\" --autostart\n"), std::string::npos);
+
+  ASSERT_TRUE(a.enable().ok()) << "registering again rewrites the entry";
+  EXPECT_EQ(test::read_text(file), text);
+  ASSERT_TRUE(a.disable().ok());
+  EXPECT_FALSE(a.exists());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Autostart, ProgramPathIsQuotedForTheExecKey) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"/usr/bin/corvane-servers", R"(Exec="/usr/bin/corvane-servers" --autostart)"},
+      {"/home/a b/100%/x", R"(Exec="/home/a b/100%%/x" --autostart)"},
+      {"/p/$HOME/`id`/\"q\"", R"(Exec="/p/\\$HOME/\\`id\\`/\\"q\\"" --autostart)"},
+      {"/p/back\\slash", R"(Exec="/p/back\\\\slash" --autostart)"},
+  };
+  for (const auto& c : cases) {
+    auto text = Autostart("/unused", c.path, "N").entry_text();
+    ASSERT_TRUE(text.ok()) << c.path;
+    EXPECT_NE(text->find(std::string("\n") + c.exec + "\n"), std::string::npos) << *text;
+  }
+}
+
+TEST(Autostart, RefusesPathsThatWouldBreakTheEntry) {
+  TempDir t;
+  for (const char* bad : {"/usr/bin/x\nExec=/bin/evil", "relative/path", ""}) {
+    Autostart a(t / "autostart/x.desktop", bad, "N");
+    EXPECT_FALSE(a.enable().ok()) << bad;
+    EXPECT_FALSE(a.exists());
+  }
+}
+
+TEST(Autostart, ConfigHomeFallsBackToDotConfig) {
+  EXPECT_EQ(autostart_file(Env::of({{"HOME", "/home/u"}}), "id"), fs::path("/home/u/.config/autostart/id.desktop"));
+  EXPECT_EQ(autostart_file(Env::of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}}), "id"),
+            fs::path("/home/u/.config/autostart/id.desktop"));
+}
+
+}  // namespace
+}  // namespace corvane::platform
