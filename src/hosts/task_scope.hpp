@@ -29,7 +29,6 @@ class TaskScope {
   // started, and waits for the running ones. Must not be called from one.
   void close();
 
- public:
   struct State;  // shared with the runtime's callbacks
 
  private:

@@ -84,55 +84,43 @@ HostWindow* TestHost::live_window(const std::string& label) {
 // ---- Recorded state, once what was posted before has run
 
 std::map<std::string, TestHost::WindowState> TestHost::windows() {
-  drain();
-  std::lock_guard<std::mutex> g(m_);
-  return state_.windows;
+  return settled([&] { return state_.windows; });
 }
 void TestHost::set_window(const std::string& label, WindowState s) {
   record([label, s](HostState& st) { st.windows[label] = s; });
   drain();
 }
 std::vector<std::pair<std::string, Json>> TestHost::events() {
-  drain();
-  std::lock_guard<std::mutex> g(m_);
-  return events_;
+  return settled([&] { return events_; });
 }
 void TestHost::clear_events() {
-  drain();
-  std::lock_guard<std::mutex> g(m_);
-  events_.clear();
+  settled([&] { events_.clear(); });
 }
 std::vector<std::pair<std::string, std::string>> TestHost::evals() {
-  drain();
-  std::lock_guard<std::mutex> g(m_);
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& e : state_.evals) out.emplace_back(e.label, e.script);
-  return out;
+  return settled([&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : state_.evals) out.emplace_back(e.label, e.script);
+    return out;
+  });
 }
 std::vector<TestHost::Notification> TestHost::notifications() {
-  drain();
-  std::lock_guard<std::mutex> g(m_);
-  return state_.notifications;
+  return settled([&] { return state_.notifications; });
 }
 std::vector<std::string> TestHost::opened() {
-  drain();
-  std::lock_guard<std::mutex> g(m_);
-  return state_.opened;
+  return settled([&] { return state_.opened; });
 }
 std::optional<TraySpec> TestHost::tray() {
-  drain();
-  std::lock_guard<std::mutex> g(m_);
-  return state_.tray;
+  return settled([&] { return state_.tray; });
 }
 std::string TestHost::tray_tooltip() {
   auto t = tray();
   return t ? t->tooltip : std::string();
 }
 std::optional<TrayItemSpec> TestHost::tray_item(const std::string& id) {
-  drain();
-  std::lock_guard<std::mutex> g(m_);
-  auto* item = state_.tray_item(id);
-  return item ? std::optional<TrayItemSpec>(*item) : std::nullopt;
+  return settled([&] {
+    auto* item = state_.tray_item(id);
+    return item ? std::optional<TrayItemSpec>(*item) : std::nullopt;
+  });
 }
 bool TestHost::autostart() {
   std::lock_guard<std::mutex> g(m_);

@@ -112,6 +112,13 @@ class TestHost : public HostBase {
   // Reads the records on the loop; `fallback` when the loop did not answer.
   template <class T>
   T read(std::function<T(HostState&)> look, T fallback);
+  // Runs `look` under m_ once the actions posted before have run.
+  template <class F>
+  auto settled(F look) {
+    drain();
+    std::lock_guard<std::mutex> g(m_);
+    return look();
+  }
   // A window's records, or none when it does not exist. Under m_.
   HostWindow* live_window(const std::string& label);
 
