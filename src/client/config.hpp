@@ -41,4 +41,15 @@ bool json_differs(const std::optional<Json>& a, const std::optional<Json>& b);
 // profile copy only when it differs).
 Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_dir, const std::string& preset_setting);
 
+// The copy saved last among the app copy and the profile copies of every
+// entry of `profiles_dir` (the app copy wins ties, then the earlier listed
+// profile); none when no copy exists.
+std::optional<Json> newest_client_config(const fs::path& data_dir, const fs::path& profiles_dir);
+
+// Stores a document from the front-end, stamped as saved by the program now:
+// the app copy (its failure is the error) and every profile copy that exists
+// (failures ignored). It takes turns with the launches' sync, so a save never
+// meets a sync between its reading and its writing. Answers the document.
+Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profiles_dir, Json doc);
+
 }  // namespace corvane

@@ -1,4 +1,5 @@
 #include <system_error>
+#include <vector>
 
 #include "client/config.hpp"
 #include "store/write_atomic.hpp"
@@ -7,6 +8,21 @@ namespace corvane {
 namespace {
 
 constexpr const char* kConfigFile = "corvane-client.json";
+
+// Every entry of the profiles folder, in listing order; unreadable ones skipped.
+std::vector<fs::path> profile_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return out;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+fs::path profile_copy_of(const fs::path& entry) { return entry / "config" / kConfigFile; }
 
 // 0: unsigned (non-negative integer), 1: negative integer, 2: decimal.
 int number_kind(const Json& v) {
@@ -53,8 +69,9 @@ Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_d
   const fs::path app_copy = data_dir / kConfigFile;
   const fs::path config_dir = game_dir / "config";
   const fs::path profile_copy = config_dir / kConfigFile;
-  // Two runs that meet here take turns, so the newer copy is never lost to a
-  // write of an older one read before it.
+  // Two runs, or a run and a save, that meet here take turns, so the newer
+  // copy is never lost to a write of an older one read before it. The lock
+  // is held only for these few small files.
   FolderLock lock(data_dir);
 
   Json doc = newer_client_config(read_json_object_file(app_copy), read_json_object_file(profile_copy));
@@ -72,6 +89,32 @@ Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_d
   if (ec) return err(errno_text(ec.value()));
   if (json_differs(read_json_object_file(profile_copy), doc))
     if (auto s = write_atomic(profile_copy, bytes); !s) return err(s.error());
+  return doc;
+}
+
+std::optional<Json> newest_client_config(const fs::path& data_dir, const fs::path& profiles_dir) {
+  std::optional<Json> kept = read_json_object_file(data_dir / kConfigFile);
+  for (const auto& entry : profile_entries(profiles_dir)) {
+    auto doc = read_json_object_file(profile_copy_of(entry));
+    if (doc) kept = newer_client_config(kept, doc);
+  }
+  return kept;
+}
+
+Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profiles_dir, Json doc) {
+  doc["schema"] = 1;
+  doc["savedBy"] = "launcher";
+  doc["savedAt"] = unix_now_secs() * 1000;
+  const std::string bytes = dump_pretty(doc);
+  // The same turn as a launch's sync; the profiles are listed inside it, so a
+  // copy that a sync has just created gets this save too.
+  FolderLock lock(data_dir);
+  if (auto s = write_atomic(data_dir / kConfigFile, bytes); !s) return err(s.error());
+  for (const auto& entry : profile_entries(profiles_dir)) {
+    fs::path target = profile_copy_of(entry);
+    std::error_code ec;
+    if (fs::exists(target, ec)) (void)write_atomic(target, bytes);
+  }
   return doc;
 }
 

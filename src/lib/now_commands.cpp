@@ -13,7 +13,6 @@
 #include "launcher/paths.hpp"
 #include "lib/commands.hpp"
 #include "os/system.hpp"
-#include "store/write_atomic.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -32,19 +31,6 @@ bool metadata_readable(const fs::path& p) {
 }
 
 bool path_exists_in(const fs::path& dir, const char* name) { return metadata_readable(dir / name); }
-
-// Every entry of the profiles folder, in listing order; unreadable ones skipped.
-std::vector<fs::path> profile_entries(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -137,11 +123,7 @@ Result<Json> open_official(ProgramState& app, const Args&) {
 
 Result<Json> client_config_get(ProgramState& app, const Args&) {
   Settings copy = app.store->settings.get();
-  std::optional<Json> kept = read_json_object_file(app.store->data_dir / "corvane-client.json");
-  for (const auto& entry : profile_entries(profiles_dir(copy.profilesDir, app.store->env))) {
-    auto doc = read_json_object_file(entry / "config" / "corvane-client.json");
-    if (doc) kept = newer_client_config(kept, doc);
-  }
+  std::optional<Json> kept = newest_client_config(app.store->data_dir, profiles_dir(copy.profilesDir, app.store->env));
   Json j = Json::object();
   j["config"] = kept ? *kept : client_defaults();
   j["defaults"] = client_defaults();
@@ -153,17 +135,7 @@ Result<Json> client_config_set(ProgramState& app, const Args& args) {
   if (!config) return std::move(config).take_error();
   if (!config->is_object()) return err("config must be an object");
   Settings copy = app.store->settings.get();
-  Json doc = *config;
-  doc["schema"] = 1;
-  doc["savedBy"] = "launcher";
-  doc["savedAt"] = unix_now_secs() * 1000;
-  std::string bytes = dump_pretty(doc);
-  if (auto s = write_atomic(app.store->data_dir / "corvane-client.json", bytes); !s) return std::move(s).take_error();
-  for (const auto& entry : profile_entries(profiles_dir(copy.profilesDir, app.store->env))) {
-    fs::path target = entry / "config" / "corvane-client.json";
-    if (metadata_readable(target)) (void)write_atomic(target, bytes);
-  }
-  return doc;
+  return save_client_config(app.store->data_dir, profiles_dir(copy.profilesDir, app.store->env), std::move(*config));
 }
 
 Result<Json> open_folder(ProgramState& app, const Args& args) {

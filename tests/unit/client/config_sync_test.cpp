@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "client/config.hpp"
 #include "support.hpp"
 
@@ -56,4 +60,46 @@ TEST_F(ConfigSync, TheNewerCopyWinsAndAnEqualProfileCopyStays) {
   EXPECT_TRUE(json_differs(Json::parse("{\"a\": 1}"), Json::parse("{\"a\": 1.0}")));
   EXPECT_FALSE(json_differs(std::nullopt, std::nullopt));
   EXPECT_TRUE(json_differs(Json::object(), std::nullopt));
+}
+
+// A save from the front-end while launches sync: whatever the interleaving,
+// every copy ends as the save (a sync that read before it must not write its
+// older document over it). Each round races one save against running syncs.
+TEST_F(ConfigSync, SavesRacingSyncsLeaveTheLastSaveEverywhere) {
+  const fs::path profiles = dir / "profiles";
+  const std::vector<fs::path> games = {profiles / "a", profiles / "b", profiles / "c"};
+  for (const auto& g : games) fs::create_directories(g / "config");
+  // A large document widens the time between a sync's reading and writing.
+  Json pad = Json::array();
+  for (int i = 0; i < 5000; ++i) pad.push_back("module-option-" + std::to_string(i));
+
+  for (int round = 0; round < 30; ++round) {
+    // Every copy starts as an older document of the same second, so a lost
+    // save is not mended by a later sync preferring the newer time stamp.
+    Json older = {{"preset", "balanced"}, {"round", -1}, {"pad", pad}, {"savedAt", unix_now_secs() * 1000}};
+    test::write_text(app_copy(), dump_pretty(older));
+    for (const auto& g : games) test::write_text(g / "config" / "corvane-client.json", dump_pretty(older));
+    std::atomic<bool> saving{true};
+    std::atomic<int> started{0}, failures{0};
+    std::vector<std::thread> syncs;
+    for (std::size_t i = 0; i < games.size() * 2; ++i)
+      syncs.emplace_back([&, game = games[i % games.size()]] {
+        ++started;
+        do {
+          if (!sync_client_config(data, game, "balanced").ok()) ++failures;
+        } while (saving);
+      });
+    while (started < static_cast<int>(syncs.size())) std::this_thread::yield();
+    auto saved = save_client_config(data, profiles, Json{{"preset", "balanced"}, {"round", round}, {"pad", pad}});
+    saving = false;
+    for (auto& t : syncs) t.join();
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    ASSERT_EQ(failures, 0);
+
+    EXPECT_EQ((*saved)["savedBy"], "launcher");
+    EXPECT_EQ(Json::parse(test::read_text(app_copy()))["round"], round);
+    for (const auto& g : games)
+      EXPECT_EQ(Json::parse(test::read_text(g / "config" / "corvane-client.json"))["round"], round) << g;
+    ASSERT_EQ(newest_client_config(data, profiles), *saved) << "round " << round;
+  }
 }
