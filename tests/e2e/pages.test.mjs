@@ -1,7 +1,8 @@
 // Every page of the main window in Chromium against the program on the
 // browser host, at the smallest and the default window size and in both
 // languages: no text overlaps other text, is cut off or spills out of its box,
-// every switch keeps its track, and axe-core finds nothing critical or serious
+// every switch keeps its track and is named by its label alone (its hint is
+// the description), and axe-core finds nothing critical or serious
 // (colour contrast aside: the theme's colours are fixed). Then the keyboard:
 // every control shows its focus ring, Play launches a version picked with the
 // arrow keys, and the launch overlay holds the focus while it is open.
@@ -113,6 +114,43 @@ async function axeFindings(page) {
   };
 }
 
+/**
+ * Every switch in a row with a visible label, as Chromium's accessibility tree
+ * names it: the name must be the label alone and the hint under it the
+ * description, or a screen reader reads the whole paragraph as the name.
+ */
+async function switchNameProblems(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const problems = [];
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    for (const n of nodes) {
+      if (n.ignored || n.role?.value !== 'checkbox' || !n.backendDOMNodeId) continue;
+      const { object } = await cdp.send('DOM.resolveNode', { backendNodeId: n.backendDOMNodeId });
+      const { result } = await cdp.send('Runtime.callFunctionOn', {
+        objectId: object.objectId,
+        returnByValue: true,
+        functionDeclaration: `function () {
+          const row = this.closest('.srow, .tgrow');
+          const label = row && (row.querySelector('.tt') || row.querySelector('[id$="-t"]'));
+          if (!label) return null;
+          const text = (el) => (el ? el.innerText.replace(/\\s+/g, ' ').trim() : '');
+          return { row: row.dataset.key || label.id, label: text(label), hint: text(label.nextElementSibling) };
+        }`,
+      });
+      const want = result.value;
+      if (!want) continue;
+      const name = (n.name?.value ?? '').replace(/\s+/g, ' ').trim();
+      const description = (n.description?.value ?? '').replace(/\s+/g, ' ').trim();
+      if (name !== want.label) problems.push(`switch ${want.row} is named "${name}", its label is "${want.label}"`);
+      if (description !== want.hint) problems.push(`switch ${want.row} is described as "${description}", its hint is "${want.hint}"`);
+    }
+  } finally {
+    await cdp.detach();
+  }
+  return problems;
+}
+
 async function settle(page, ready) {
   await page.waitForFunction(ready, null, { timeout: 15000 });
   await page.evaluate(() => document.fonts.ready);
@@ -157,6 +195,7 @@ describe('pages at both window sizes, in both languages, from the keyboard', { s
           const check = async (where, root, skipped) => {
             for (const p of await page.evaluate(layoutProblems, [root, skipped])) problems.push(`${where}: ${p}`);
             for (const s of await trackSizes(page)) if (s !== '38×20') problems.push(`${where}: a switch track of ${s}`);
+            for (const p of await switchNameProblems(page)) problems.push(`${where}: ${p}`);
             const found = await axeFindings(page);
             for (const f of found.failures) problems.push(`${where}: ${f}`);
             for (const [colours, el] of found.contrast) {

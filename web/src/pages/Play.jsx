@@ -134,11 +134,12 @@ export function PlayPage() {
           <div class={'tgrow' + (build ? '' : ' dis')}>
             <div>
               <div class="c" id="play-client-t">◈ Corvane Client <span class="pill soon xs">{tr('beta')}</span></div>
-              <div class="mu sm">{clientSmall}</div>
+              <div class="mu sm" id="play-client-d">{clientSmall}</div>
             </div>
             <span class="sp" />
             <label class="sw">
               <input type="checkbox" checked={!!s?.clientEnabled} disabled={!build} aria-labelledby="play-client-t"
+                aria-describedby="play-client-d"
                 onChange={(e) => updateSettings({ clientEnabled: e.currentTarget.checked })} />
               <i />
             </label>

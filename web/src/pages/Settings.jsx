@@ -33,16 +33,21 @@ const NOTIF_SWITCHES = [
   ['muted', 'nMuted', null],
 ];
 
+// The whole row toggles the switch, but its name is the label alone: the hint
+// under it is the description, not part of what a screen reader calls it.
 function SwitchRow({ id, label, hint, checked, onToggle }) {
+  const labelId = 'sw-' + id + '-t';
+  const hintId = 'sw-' + id + '-d';
   return (
     <label class="srow ck" data-key={id}>
       <span class="st">
-        <span class="tt">{label}</span>
-        {hint ? <span class="mu sm hint">{hint}</span> : null}
+        <span class="tt" id={labelId}>{label}</span>
+        {hint ? <span class="mu sm hint" id={hintId}>{hint}</span> : null}
       </span>
       <span class="sp" />
       <span class="sw">
-        <input type="checkbox" checked={!!checked} onChange={(e) => onToggle(e.currentTarget.checked)} />
+        <input type="checkbox" checked={!!checked} aria-labelledby={labelId} aria-describedby={hint ? hintId : undefined}
+          onChange={(e) => onToggle(e.currentTarget.checked)} />
         <i />
       </span>
     </label>
