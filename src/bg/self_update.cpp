@@ -63,6 +63,15 @@ void run_update(ProgramState& app, UpdateMode mode) {
   }
   const UpdateInfo update = **found;
   const std::string& v = update.version;
+  // A copy the program may not replace (a system package's, in a folder only
+  // root writes) would fail after every download, deferred or not: nothing is
+  // fetched, nothing is kept pending, and the update is the package manager's.
+  if (!app.host->update_installable()) {
+    app.bg->pending_update.set(std::nullopt);
+    if (mode == UpdateMode::Manual) app.host->emit("app-update", event({{"state", "system"}, {"version", v}}));
+    if (mode == UpdateMode::Startup) hand_off(app);
+    return;
+  }
   app.bg->pending_update.set(v);
   if (game_active(app) || (mode == UpdateMode::Background && is_main_focused(app))) {
     app.host->emit("app-update", event({{"state", "deferred"}, {"version", v}}));

@@ -40,6 +40,7 @@ Result<std::string> HostBase::update_download(const UpdateInfo& update, Download
 Status HostBase::update_install(const UpdateInfo& update, const std::string& package) {
   return host_update_install(ctx_, env_, update, package);
 }
+bool HostBase::update_installable() { return host_update_installable(); }
 
 // ---- Exit and restart
 

@@ -37,6 +37,7 @@ class HostBase : public Host {
                                                  const std::optional<std::string>& endpoint) override;
   Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override;
   Status update_install(const UpdateInfo& update, const std::string& package) override;
+  bool update_installable() override;
 
   // Both run before_exit_impl() first. Restart starts the file that was
   // started, with the same arguments, and passes on no open file.

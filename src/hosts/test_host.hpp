@@ -105,6 +105,7 @@ class TestHost : public HostBase {
                                                  const std::optional<std::string>& endpoint) override;
   Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override;
   Status update_install(const UpdateInfo& update, const std::string& package) override;
+  bool update_installable() override { return true; }
 
  private:
   // Changes the records on the loop, after the actions posted before.

@@ -123,6 +123,9 @@ class Host {
                                                          const std::optional<std::string>& endpoint) = 0;
   virtual Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) = 0;
   virtual Status update_install(const UpdateInfo& update, const std::string& package) = 0;
+  // Whether update_install could replace the program where it is: false for
+  // a copy in a folder this process may not write (a system package's).
+  virtual bool update_installable() = 0;
 
   // Runs `action` on the event-loop thread, after the actions posted before it.
   virtual void post(std::function<void()> action) = 0;

@@ -195,6 +195,13 @@ Status install_update(const Updater& updater, const UpdateInfo& update, const st
   return s;
 }
 
+bool can_replace(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  // The effective ids decide what this process may write; EROFS counts too.
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 fs::path running_executable() {
   static const fs::path path = [] {
     std::error_code ec;
@@ -224,5 +231,7 @@ Status host_update_install(const AppContext& ctx, const Env& env, const UpdateIn
   if (!updater) return err(updater.error());
   return install_update(*updater, update, package, running_executable());
 }
+
+bool host_update_installable() { return can_replace(running_executable()); }
 
 }  // namespace corvane

@@ -52,8 +52,11 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
 // package file is removed either way.
 Status install_update(const Updater& updater, const UpdateInfo& update, const std::string& package,
                       const fs::path& target);
+// Whether install_update could put a file beside `target` and rename it over
+// it: its folder is writable by this process (not on a read-only mount).
+bool can_replace(const fs::path& target);
 
-// The three updater calls of Host, as both desktop hosts make them: set up
+// The updater calls of Host, as both desktop hosts make them: set up
 // from the context (with `endpoint` for the check), install over the running
 // program.
 Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const Env& env,
@@ -62,6 +65,8 @@ Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const
 Result<std::string> host_update_download(const AppContext& ctx, const Env& env, const UpdateInfo& update,
                                          const DownloadProgress& progress);
 Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update, const std::string& package);
+// can_replace for the file host_update_install replaces.
+bool host_update_installable();
 
 // The running program's file, resolved on the first call (so call it before
 // an install replaces the file, and restart from it afterwards).

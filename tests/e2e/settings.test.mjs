@@ -122,6 +122,10 @@ describe('settings page', { skip }, () => {
       assert.equal(await page.isDisabled('[data-act="check"]'), false);
       await emit(host, { state: 'deferred', version: '1.2.0-beta.1' });
       await page.waitForSelector('.upd-st:text-is("Update 1.2.0-beta.1 ready – installs after Minecraft closes")');
+      // A copy the program may not replace: the system's package manager installs it, and checking stays possible.
+      await emit(host, { state: 'system', version: '1.2.0-beta.1' });
+      await page.waitForSelector(`.upd-st:text-is("Version 1.2.0-beta.1 is available – install it with your system's package manager")`);
+      assert.equal(await page.isDisabled('[data-act="check"]'), false);
 
       // Two notification switches flipped in one go, the second before the first is
       // saved: both changes are kept.
@@ -154,6 +158,7 @@ describe('settings page', { skip }, () => {
       assert.match(await text(page, row('autostart')), /Spustit Corvane Ravizav/);
       assert.match(await text(page, '.side a[href="#/settings"]'), /Nastavení/);
       assert.match(await text(page, '[data-row="account"]'), /Nepřihlášen/);
+      assert.equal(await text(page, '.upd-st'), 'Je dostupná verze 1.2.0-beta.1 – nainstaluj ji správcem balíčků svého systému');
       await page.click('[data-act="signin"]');
       await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/login', { what: 'sign-in page' });
 

@@ -46,6 +46,7 @@ class UpdateHost : public TestHost {
   Status update_install(const UpdateInfo& update, const std::string& package) override {
     return install_update(updater, update, package, target);
   }
+  bool update_installable() override { return can_replace(target); }
 
   std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> checks_made() {
     std::lock_guard<std::mutex> g(m);
@@ -229,6 +230,55 @@ TEST_F(RunUpdate, RefusedPackageIsReportedAndForgotten) {
   EXPECT_EQ(test::read_text(host.target), "old program");
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_TRUE(fs::is_empty(dir / "updates"));
+}
+
+// A copy in a folder the program may not write, as a system package installs
+// it: the update is found but never fetched, whatever the mode.
+TEST_F(RunUpdate, ReadOnlyInstallDownloadsNothing) {
+  struct Case {
+    const char* name;
+    UpdateMode mode;
+    bool game;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"startup", UpdateMode::Startup, false, {}},
+      {"background", UpdateMode::Background, false, {}},
+      {"manual", UpdateMode::Manual, false, {R"({"state":"system","version":"1.2.0"})"}},
+      // Not "deferred": waiting for the game to end would not make it installable.
+      {"manual, game", UpdateMode::Manual, true, {R"({"state":"system","version":"1.2.0"})"}},
+  };
+  for (const auto& c : cases) {
+    start({});
+    serve("1.2.0");
+    app->bg->ui_ready = true;
+    // Left from an earlier run: it must not keep the deferred loop trying.
+    app->bg->pending_update.set("1.2.0");
+    if (c.game) app->bg->game.set(GameStatus{"1.21.4", "/games/mc", std::nullopt, false, false, 1});
+    fake.clear_requests();
+    const std::size_t scripts_before = splash_scripts().size();
+    bool restarted;
+    {
+      test::ReadOnlyDir ro(host.target.parent_path());
+      if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
+      restarted = run(c.mode);
+    }
+    EXPECT_FALSE(restarted) << c.name;
+    std::vector<std::string> got;
+    for (const auto& e : update_events()) got.push_back(e.dump());
+    EXPECT_EQ(got, c.events) << c.name;
+    EXPECT_FALSE(fake.requests_to("/ravizav-launcher/latest.json").empty()) << c.name;
+    EXPECT_FALSE(downloaded()) << c.name;
+    EXPECT_EQ(test::read_text(host.target), "old program") << c.name;
+    EXPECT_FALSE(app->bg->pending_update.get()) << c.name;
+    // Start-up goes on as after "no update": the hand-off, and no "Updating to".
+    EXPECT_EQ(app->bg->update_checked.load(), c.mode == UpdateMode::Startup) << c.name;
+    EXPECT_EQ(host.window_visible("main"), c.mode == UpdateMode::Startup) << c.name;
+    auto scripts = splash_scripts();
+    scripts.erase(scripts.begin(), scripts.begin() + static_cast<std::ptrdiff_t>(scripts_before));
+    std::vector<std::string> splash_expected;
+    if (c.mode == UpdateMode::Startup) splash_expected.push_back(splash("Checking for updates\xE2\x80\xA6", "null"));
+    EXPECT_EQ(scripts, splash_expected) << c.name;
+  }
 }
 
 TEST_F(RunUpdate, NothingToInstall) {

@@ -77,6 +77,8 @@ function updateLine(u) {
       return `${tr('updDownloading')} ${u.pct ?? 0}%`;
     case 'error':
       return `${tr('updFailed')} (${u.message ?? ''})`;
+    case 'system':
+      return tr('updSystem', { v: u.version ?? '' });
     default:
       return '';
   }
