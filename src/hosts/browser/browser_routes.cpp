@@ -125,6 +125,12 @@ void BrowserHost::install_routes() {
     return httplib::Server::HandlerResponse::Handled;
   });
 
+  // For engines that do not know frame-ancestors; on every answer, as no
+  // answer of this host is meant to be shown inside another page.
+  server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Frame-Options", "DENY");
+  });
+
   server_.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
   server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
   server_.Get("/host/state", [this](const httplib::Request&, httplib::Response& res) {
@@ -278,7 +284,10 @@ void BrowserHost::page(const httplib::Request& req, httplib::Response& res) {
   authorized(req, &via_query);
   if (via_query)
     res.set_header("Set-Cookie", key_cookie_ + "=" + key_ + "; Path=/; HttpOnly; SameSite=Strict");
-  if (served->csp) res.set_header("Content-Security-Policy", *served->csp);
+  // Only this host's pages forbid framing: they are served over HTTP, where
+  // a page on another port of this machine could frame them and lead clicks
+  // onto them with the key cookie sent along (same site).
+  if (served->csp) res.set_header("Content-Security-Policy", *served->csp + "; frame-ancestors 'none'");
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Content-Type-Options", "nosniff");
   // /splash.html is the window "splash"; every other page is "main".
