@@ -11,6 +11,8 @@ set(CORVANE_DISCORD_CLIENT_ID "0000000000000000000" CACHE STRING "Discord applic
 set(CORVANE_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDRCMTYxRkE3ODY4MTJFNQpSV1RsRW1oNCttR3hCSHpuZmxTM25qOXV5YTFGaGZGTGlkUnY2MDdSMGQweWNRWVFOTmw2clI0aQo="
     CACHE STRING "base64 minisign public key of the update packages")
 set(CORVANE_DOWNLOAD_PAGE "https://corvane.example/ravizav" CACHE STRING "download page")
+set(CORVANE_PACKAGE_MAINTAINER "Corvane <packages@corvane.example>" CACHE STRING
+    "the Debian package's maintainer, name and mail address")
 set(CORVANE_INVITE_URL "https://discord.corvane.example/invite" CACHE STRING "community invite link")
 # The development key: its private half signs the test manifests. A release
 # build sets the maker's own.

@@ -67,7 +67,7 @@ Result<std::string> Autostart::entry_text() const {
   if (has_control(program_.native()) || has_control(name_)) return err("the program's path or name holds control characters");
   std::string text;
   text += "[Desktop Entry]\n";
-  text += "Type=ProgramState\n";
+  text += "Type=Application\n";
   text += "Version=1.0\n";
   text += "Name=" + name_ + "\n";
   text += "Exec=" + exec_quote(program_.native()) + " --autostart\n";

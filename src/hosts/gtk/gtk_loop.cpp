@@ -18,7 +18,14 @@ gboolean run_queued(gpointer queue) {
   return G_SOURCE_REMOVE;
 }
 
-void set_default_icon(std::string_view png) {
+// An installed copy finds its icon in the icon theme under the identifier, and
+// its windows then carry every installed size; a run from the build folder has
+// none there and keeps the built-in one.
+void set_default_icon(const std::string& icon_name, std::string_view png) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
+    gtk_window_set_default_icon_name(icon_name.c_str());
+    return;
+  }
   if (png.empty()) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
@@ -62,7 +69,7 @@ void GtkHost::run() {
     _exit(1);
   }
   write_icon_file();
-  set_default_icon(ctx_.default_icon_png);
+  set_default_icon(ctx_.identifier, ctx_.default_icon_png);
   register_asset_scheme(webkit_web_context_get_default(), ctx_.assets);
   saved_states_ = load_window_states(state_file_);
 

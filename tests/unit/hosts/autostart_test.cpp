@@ -21,7 +21,7 @@ TEST(Autostart, EntryIsCreatedFoundAndRemoved) {
   EXPECT_TRUE(a.exists());
   std::string text = test::read_text(file);
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
-  EXPECT_NE(text.find("\nType=ProgramState\n"), std::string::npos);
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nName=Corvane Ravizav\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=\"/opt/Corvane Ravizav/corvane-servers\" --autostart\n"), std::string::npos);
 
