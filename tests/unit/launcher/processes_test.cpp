@@ -33,10 +33,18 @@ class Child {
     if (pid_ > 0) ::kill(-pid_, SIGKILL);
   }
   int pid() const { return pid_; }
+  // The child's entry once it runs its program: posix_spawn may return while
+  // the kernel is still setting the new program up, and until then its
+  // arguments read empty.
   std::optional<os::ProcessInfo> info() const {
-    for (auto& p : os::list_processes())
-      if (p.pid == pid_) return p;
-    return std::nullopt;
+    std::optional<os::ProcessInfo> found;
+    wait_until([&] {
+      found.reset();
+      for (auto& p : os::list_processes())
+        if (p.pid == pid_) found = p;
+      return found && !found->args.empty();
+    });
+    return found;
   }
 
  private:
