@@ -22,4 +22,13 @@ set(CORVANE_FABRIC_META_ORIGIN "https://meta.fabricmc.net" CACHE STRING "the Fab
 set(CORVANE_MODRINTH_ORIGIN "https://cdn.modrinth.com" CACHE STRING "the second host pack mods may come from")
 set(CORVANE_TOKEN_PREFIX "cvr_" CACHE STRING "four-character prefix of the web API's sign-in tokens")
 
+include(GNUInstallDirs)
+set(CORVANE_PACKAGE_NAME "corvane-servers")
+# A file that only the Debian package ships, beside the program's data; the
+# program finds it from its own folder, so the path is relative to the bin one.
+set(CORVANE_PACKAGE_MARKER_DIR "${CMAKE_INSTALL_DATADIR}/${CORVANE_PACKAGE_NAME}")
+set(CORVANE_PACKAGE_MARKER_NAME "system-package")
+file(RELATIVE_PATH CORVANE_PACKAGE_MARKER "/prefix/${CMAKE_INSTALL_BINDIR}"
+     "/prefix/${CORVANE_PACKAGE_MARKER_DIR}/${CORVANE_PACKAGE_MARKER_NAME}")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/corvane/build_settings.hpp @ONLY)

@@ -1,9 +1,6 @@
 # What `cmake --install` puts under its prefix (the program, its desktop entry
 # and its icons), and the Debian package CPack builds from the same rules.
-include(GNUInstallDirs)
-
 set(CORVANE_PRODUCT_NAME "Corvane Ravizav")
-set(CORVANE_PACKAGE_NAME "corvane-servers")
 # Debian orders "~" before anything, so a pre-release sorts before its release.
 # Only the first "-" changes.
 set(CORVANE_DEB_VERSION "${CORVANE_VERSION}")
@@ -39,8 +36,10 @@ foreach(pair "32x32.png|32x32" "128x128.png|128x128" "128x128@2x.png|256x256")
           RENAME ${CORVANE_IDENTIFIER}.png COMPONENT program)
 endforeach()
 
-# Debian's own documents (copyright notice and changelog) go into the package
-# only; a plain `cmake --install` leaves them out.
+# Debian's own documents (copyright notice and changelog) and the marker that
+# leaves the package's copy to the package manager's updates go into the
+# package only; a plain `cmake --install` leaves them out, so that copy
+# updates itself.
 string(TIMESTAMP CORVANE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(CORVANE_MAINTAINER "${CORVANE_PACKAGE_MAINTAINER}")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
@@ -49,7 +48,9 @@ execute_process(COMMAND ${CORVANE_GZIP} -9nc ${CMAKE_BINARY_DIR}/packaging/chang
                 OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CORVANE_PACKAGE_NAME}
-        COMPONENT package_docs EXCLUDE_FROM_ALL)
+        COMPONENT package_only EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/${CORVANE_PACKAGE_MARKER_NAME} DESTINATION ${CORVANE_PACKAGE_MARKER_DIR}
+        COMPONENT package_only EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${CORVANE_PACKAGE_NAME})
@@ -81,6 +82,6 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL program package_docs)
+set(CPACK_COMPONENTS_ALL program package_only)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 include(CPack)

@@ -33,12 +33,20 @@ struct TrayItemHandle {
   std::string id;
 };
 
+// The update being downloaded and installed, with its last percentage.
+struct UpdateRun {
+  std::string version;
+  std::optional<unsigned> pct;
+};
+
 struct Bg {
   std::shared_ptr<DiscordChannel> discord_tx;
   DiscordShared discord_shared;
   std::uint64_t started_at = 0;
   Locked<std::optional<GameStatus>> game;
   Locked<std::optional<std::string>> pending_update;
+  // Set while a download and install runs: only one does at a time.
+  Locked<std::optional<UpdateRun>> update_run;
   Locked<std::optional<std::shared_ptr<TrayItemHandle>>> tray_status_item;
   Locked<std::optional<std::shared_ptr<TrayItemHandle>>> tray_mute_item;
   bool start_hidden = false;

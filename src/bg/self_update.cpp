@@ -41,12 +41,35 @@ Json event(std::initializer_list<std::pair<const char*, Json>> kv) {
   return j;
 }
 
+// A download and install under way is reported as it stands (its version,
+// then its percentage when one is known); true when there is one.
+bool report_update_run(ProgramState& app) {
+  std::optional<UpdateRun> run = app.bg->update_run.get();
+  if (!run) return false;
+  app.host->emit("app-update", event({{"state", "downloading"}, {"version", run->version}}));
+  if (run->pct) app.host->emit("app-update", event({{"state", "downloading"}, {"pct", *run->pct}}));
+  return true;
+}
+
+// Frees the download slot when the run ends without a restart.
+struct UpdateRunSlot {
+  Bg& bg;
+  ~UpdateRunSlot() { bg.update_run.set(std::nullopt); }
+};
+
 }  // namespace
 
 void run_update(ProgramState& app, UpdateMode mode) {
   bool auto_update = app.store->settings.with([](Settings& s) { return s.autoUpdate; });
   const Env& env = app.store->env;
-  if (env.has("CORVANE_NO_UPDATE") || (!auto_update && mode != UpdateMode::Manual)) {
+  // A copy whose environment turns updates off checks nothing; only a check
+  // the user asked for hears why.
+  if (env.has("CORVANE_NO_UPDATE") || !app.host->update_enabled()) {
+    if (mode == UpdateMode::Manual) app.host->emit("app-update", event({{"state", "off"}}));
+    if (mode == UpdateMode::Startup) hand_off(app);
+    return;
+  }
+  if (!auto_update && mode != UpdateMode::Manual) {
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
@@ -57,15 +80,25 @@ void run_update(ProgramState& app, UpdateMode mode) {
   auto limit = mode == UpdateMode::Startup ? std::chrono::seconds(6) : std::chrono::seconds(30);
   auto found = app.host->update_check(limit, endpoint);
   if (!found || !found->has_value()) {
-    if (mode == UpdateMode::Manual) app.host->emit("app-update", event({{"state", "none"}}));
+    // A failed check is not "up to date"; the user who asked is told so.
+    if (mode == UpdateMode::Manual)
+      app.host->emit("app-update", found ? event({{"state", "none"}})
+                                         : event({{"state", "check-failed"}, {"message", found.error()}}));
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
   const UpdateInfo update = **found;
   const std::string& v = update.version;
-  // A copy the program may not replace (a system package's, in a folder only
-  // root writes) would fail after every download, deferred or not: nothing is
-  // fetched, nothing is kept pending, and the update is the package manager's.
+  // Another run is fetching or installing: that one is the update, and a
+  // second download of it would race it to the install.
+  if (report_update_run(app)) {
+    if (mode == UpdateMode::Startup) hand_off(app);
+    return;
+  }
+  // A copy the program may not replace (a system package's, or one in a
+  // folder it may not write) would fail after every download, deferred or
+  // not: nothing is fetched, nothing is kept pending, and the update is the
+  // package manager's.
   if (!app.host->update_installable()) {
     app.bg->pending_update.set(std::nullopt);
     if (mode == UpdateMode::Manual) app.host->emit("app-update", event({{"state", "system"}, {"version", v}}));
@@ -78,6 +111,17 @@ void run_update(ProgramState& app, UpdateMode mode) {
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
+  bool claimed = app.bg->update_run.with([&](std::optional<UpdateRun>& run) {
+    if (run) return false;
+    run = UpdateRun{v, std::nullopt};
+    return true;
+  });
+  if (!claimed) {
+    (void)report_update_run(app);
+    if (mode == UpdateMode::Startup) hand_off(app);
+    return;
+  }
+  UpdateRunSlot slot{*app.bg};
   app.host->emit("app-update", event({{"state", "downloading"}, {"version", v}}));
   const std::string updating = "Updating to " + pretty_version(v) + "\xE2\x80\xA6";
   if (mode == UpdateMode::Startup) set_splash_status(app, updating, 0u);
@@ -87,6 +131,9 @@ void run_update(ProgramState& app, UpdateMode mode) {
     if (!total) return;
     std::size_t t = *total == 0 ? 1 : *total;
     auto n = static_cast<unsigned>(received * 100 / t);
+    app.bg->update_run.with([n](std::optional<UpdateRun>& run) {
+      if (run) run->pct = n;
+    });
     set_splash_status(app, updating, n);
     app.host->emit("app-update", event({{"state", "downloading"}, {"pct", n}}));
   });
@@ -129,7 +176,10 @@ void deferred_tick(const ProgramStatePtr& app) {
 }  // namespace
 
 void start_update_loop(const ProgramStatePtr& app) {
-  app->host->spawn([app] { update_loop_pass(app, UpdateMode::Startup); });
+  app->host->spawn([app] {
+    app->host->update_remove_leftovers();
+    update_loop_pass(app, UpdateMode::Startup);
+  });
 }
 
 void start_startup_fallback(const ProgramStatePtr& app) {

@@ -31,7 +31,7 @@ void HostBase::after(std::chrono::milliseconds delay, std::function<void()> task
 
 Result<std::optional<UpdateInfo>> HostBase::update_check(std::chrono::milliseconds timeout,
                                                          const std::optional<std::string>& endpoint) {
-  if (!update_check_enabled_impl()) return std::optional<UpdateInfo>();
+  if (!update_enabled()) return std::optional<UpdateInfo>();
   return host_update_check(ctx_, env_, timeout, endpoint);
 }
 Result<std::string> HostBase::update_download(const UpdateInfo& update, DownloadProgress progress) {
@@ -41,6 +41,7 @@ Status HostBase::update_install(const UpdateInfo& update, const std::string& pac
   return host_update_install(ctx_, env_, update, package);
 }
 bool HostBase::update_installable() { return host_update_installable(); }
+void HostBase::update_remove_leftovers() { host_update_remove_leftovers(ctx_, env_); }
 
 // ---- Exit and restart
 

@@ -32,12 +32,14 @@ class HostBase : public Host {
   const std::vector<std::string>& args() override { return args_; }
 
   // The updater of the context's settings; update_check finds nothing when
-  // update_check_enabled_impl() says no.
+  // update_enabled() says no.
   Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
                                                  const std::optional<std::string>& endpoint) override;
   Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override;
   Status update_install(const UpdateInfo& update, const std::string& package) override;
   bool update_installable() override;
+  bool update_enabled() override { return true; }
+  void update_remove_leftovers() override;
 
   // Both run before_exit_impl() first. Restart starts the file that was
   // started, with the same arguments, and passes on no open file.
@@ -85,8 +87,6 @@ class HostBase : public Host {
   virtual bool window_command_impl(const std::string& cmd, const Invocation& inv);
   // "plugin:dialog|open": answers the chosen path (or paths), or null.
   virtual void dialog_open_impl(const Invocation& inv);
-  // Whether update_check looks for updates at all.
-  virtual bool update_check_enabled_impl() { return true; }
   // Runs once before the process ends or starts again.
   virtual void before_exit_impl() {}
 

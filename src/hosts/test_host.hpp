@@ -106,6 +106,7 @@ class TestHost : public HostBase {
   Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override;
   Status update_install(const UpdateInfo& update, const std::string& package) override;
   bool update_installable() override { return true; }
+  void update_remove_leftovers() override {}
 
  private:
   // Changes the records on the loop, after the actions posted before.

@@ -124,8 +124,12 @@ class Host {
   virtual Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) = 0;
   virtual Status update_install(const UpdateInfo& update, const std::string& package) = 0;
   // Whether update_install could replace the program where it is: false for
-  // a copy in a folder this process may not write (a system package's).
+  // a copy in a folder this process may not write, and for a system package's.
   virtual bool update_installable() = 0;
+  // Whether this copy looks for updates at all (a development host may not).
+  virtual bool update_enabled() = 0;
+  // Removes what downloads cut short by an earlier run left behind.
+  virtual void update_remove_leftovers() = 0;
 
   // Runs `action` on the event-loop thread, after the actions posted before it.
   virtual void post(std::function<void()> action) = 0;

@@ -1,6 +1,7 @@
 #include "update/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "api/http.hpp"
+#include "corvane/build_settings.hpp"
 #include "context/context.hpp"
 #include "util/fs.hpp"
 
@@ -22,12 +24,14 @@ constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // A download that moves less than a byte a second for this long has stalled.
 constexpr auto kStallTime = std::chrono::seconds(60);
+// Every download's file in the download folder is named this and six letters.
+constexpr std::string_view kPackagePrefix = "package-";
 
 // A GET in which every address on the way passes check_update_address; an
 // answer outside 200-299 is a failure. A refused address is reported as it
-// is, everything else as "{what} failed: ..." (or "{what} timed out" when the
-// request's own time limit ended it).
-Status updater_get(HttpRequest request, const HttpTimeouts& timeouts, const std::string& what) {
+// is, everything else by its reason alone ("HTTP 404", the transfer's error,
+// "timed out" when the request's own time limit ended it).
+Status updater_get(HttpRequest request, const HttpTimeouts& timeouts) {
   std::string refused;
   request.address_policy = [&refused](const std::string& url) {
     Status ok = check_update_address(url);
@@ -37,9 +41,9 @@ Status updater_get(HttpRequest request, const HttpTimeouts& timeouts, const std:
   request.read_error_bodies = false;
   HttpResult answer = http_client(timeouts).send(request);
   if (!refused.empty()) return err(refused);
-  if (answer.timed_out && timeouts.total.count() > 0) return err(what + " timed out");
-  if (!answer.ok()) return err(what + " failed: " + answer.error);
-  if (!answer.success()) return err(what + " failed: HTTP " + std::to_string(answer.status));
+  if (answer.timed_out && timeouts.total.count() > 0) return err("timed out");
+  if (!answer.ok()) return err(answer.error);
+  if (!answer.success()) return err("HTTP " + std::to_string(answer.status));
   return {};
 }
 
@@ -69,9 +73,8 @@ Result<Updater> make_updater(const AppContext& ctx, const Env& env, const std::o
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::chrono::milliseconds timeout) {
-  const std::string what = "the update check";
   // A zero time-out would mean none to the HTTP client.
-  if (timeout.count() <= 0) return err(what + " timed out");
+  if (timeout.count() <= 0) return err("timed out");
   std::string text;
   HttpRequest request;
   request.url = updater.endpoint;
@@ -80,7 +83,7 @@ Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::
     text.append(piece);
     return true;
   };
-  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, timeout}, what); !got)
+  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, timeout}); !got)
     return err(got.error());
   return read_update_manifest(text, updater.current_version);
 }
@@ -97,9 +100,11 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
   fs::create_directories(updater.download_dir, ec);
   if (ec) return err("cannot create " + path_text(updater.download_dir) + ": " + ec.message());
   ::chmod(updater.download_dir.c_str(), 0700);
-  std::string name = (updater.download_dir / "package-XXXXXX").string();
+  std::string name = (updater.download_dir / (std::string(kPackagePrefix) + "XXXXXX")).string();
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return err("cannot create a file in " + path_text(updater.download_dir) + ": " + errno_text(errno));
+  // Held while the file is written, so that another copy's clean-up leaves it be.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   const fs::path file = name;
   auto discard = [&](std::string message) -> Result<std::string> {
     if (fd >= 0) ::close(fd);
@@ -117,9 +122,9 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
     received += piece;
     if (progress) progress(piece, total);
   });
-  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, std::chrono::milliseconds::zero()}, what);
+  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, std::chrono::milliseconds::zero()});
       !got)
-    return discard(got.error());
+    return discard(what + " failed: " + got.error());
   if (p.size && received != *p.size)
     return discard(what + " failed: got " + std::to_string(received) + " bytes of " + std::to_string(*p.size));
   if (::close(fd) != 0) {
@@ -195,6 +200,26 @@ Status install_update(const Updater& updater, const UpdateInfo& update, const st
   return s;
 }
 
+void remove_leftover_packages(const fs::path& download_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(download_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.filename().string().rfind(kPackagePrefix, 0) != 0 || !it->is_regular_file(ec)) continue;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code gone;
+      fs::remove(file, gone);
+    }
+    ::close(fd);
+  }
+}
+
+bool package_managed(const fs::path& program) {
+  std::error_code ec;
+  return fs::is_regular_file(program.parent_path() / build::package_marker, ec);
+}
+
 bool can_replace(const fs::path& target) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -232,6 +257,14 @@ Status host_update_install(const AppContext& ctx, const Env& env, const UpdateIn
   return install_update(*updater, update, package, running_executable());
 }
 
-bool host_update_installable() { return can_replace(running_executable()); }
+bool host_update_installable() {
+  const fs::path program = running_executable();
+  return can_replace(program) && !package_managed(program);
+}
+
+void host_update_remove_leftovers(const AppContext& ctx, const Env& env) {
+  auto updater = make_updater(ctx, env, std::nullopt);
+  if (updater) remove_leftover_packages(updater->download_dir);
+}
 
 }  // namespace corvane

@@ -55,6 +55,14 @@ Status install_update(const Updater& updater, const UpdateInfo& update, const st
 // Whether install_update could put a file beside `target` and rename it over
 // it: its folder is writable by this process (not on a read-only mount).
 bool can_replace(const fs::path& target);
+// Whether `program` is a system package's copy: the package alone ships a
+// marker file at build::package_marker from the program's folder. Such a copy
+// is the package manager's to update, whoever runs it (root may write /usr/bin).
+bool package_managed(const fs::path& program);
+// Removes the package files that downloads cut short (a quit, a kill, a power
+// loss) left in `download_dir`; a download under way holds a lock on its file
+// and keeps it.
+void remove_leftover_packages(const fs::path& download_dir);
 
 // The updater calls of Host, as both desktop hosts make them: set up
 // from the context (with `endpoint` for the check), install over the running
@@ -65,8 +73,11 @@ Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const
 Result<std::string> host_update_download(const AppContext& ctx, const Env& env, const UpdateInfo& update,
                                          const DownloadProgress& progress);
 Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update, const std::string& package);
-// can_replace for the file host_update_install replaces.
+// Whether host_update_install may replace the running program: can_replace,
+// and not a system package's copy.
 bool host_update_installable();
+// remove_leftover_packages in the hosts' download folder.
+void host_update_remove_leftovers(const AppContext& ctx, const Env& env);
 
 // The running program's file, resolved on the first call (so call it before
 // an install replaces the file, and restart from it afterwards).

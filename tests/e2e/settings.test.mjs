@@ -32,10 +32,14 @@ describe('settings page', { skip }, () => {
   after(() => closeSuite({ fakes, browser }));
 
   test('folders, switches, status lines, notifications and the language', async () => {
-    // Without CORVANE_NO_UPDATE a manual check answers "none"; the Discord
+    // Updates from the fakes, whose manifest offers nothing; the Discord
     // socket path has no server behind it.
     const host = await startProgram(fakes, {
-      env: { CORVANE_NO_UPDATE: undefined, CORVANE_DISCORD_IPC: '/nonexistent/corvane-discord-ipc' },
+      env: {
+        CORVANE_NO_UPDATE: undefined,
+        CORVANE_UPDATE_URL: `${fakes.base}/ravizav-launcher/latest.json`,
+        CORVANE_DISCORD_IPC: '/nonexistent/corvane-discord-ipc',
+      },
     });
     try {
       const { page, errors, violations } = await openSettings(browser, host);
@@ -105,9 +109,14 @@ describe('settings page', { skip }, () => {
       await page.click('[data-act="discord"]');
       await waitFor(async () => (await state(host)).opened.includes(INVITE), { what: 'invite link opened' });
 
-      // Update check: the browser host has nothing to offer, so "none".
+      // Update check: the manifest offers nothing, so "none"; a check that
+      // fails says so, and checking again stays possible.
       await page.click('[data-act="check"]');
       await page.waitForSelector('.upd-st:text-is("You\'re up to date")');
+      assert.equal(await page.isDisabled('[data-act="check"]'), false);
+      await fakes.script({ method: 'GET', path: '/ravizav-launcher/latest.json', status: 500, text: 'down', times: 1 });
+      await page.click('[data-act="check"]');
+      await page.waitForSelector('.upd-st:text-is("Couldn\'t check for updates: HTTP 500")');
       assert.equal(await page.isDisabled('[data-act="check"]'), false);
       assert.match(await text(page, '[data-row="update"]'), /Corvane Ravizav 1\.1 BETA/);
       // A download in progress (the event as the back end sends it): disabled, with the percentage.
@@ -159,6 +168,10 @@ describe('settings page', { skip }, () => {
       assert.match(await text(page, '.side a[href="#/settings"]'), /Nastavení/);
       assert.match(await text(page, '[data-row="account"]'), /Nepřihlášen/);
       assert.equal(await text(page, '.upd-st'), 'Je dostupná verze 1.2.0-beta.1 – nainstaluj ji správcem balíčků svého systému');
+      await emit(host, { state: 'check-failed', message: 'HTTP 500' });
+      await page.waitForSelector('.upd-st:text-is("Aktualizace se nepodařilo zkontrolovat: HTTP 500")');
+      await emit(host, { state: 'off' });
+      await page.waitForSelector('.upd-st:text-is("Aktualizace jsou pro tuto kopii vypnuté")');
       await page.click('[data-act="signin"]');
       await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/login', { what: 'sign-in page' });
 
@@ -182,6 +195,11 @@ describe('settings page', { skip }, () => {
       await page.waitForSelector('[data-row="account"]:has-text("corvane: alexandra")');
       assert.match(await text(page, '[data-row="account"]'), /Alexandra/);
       assert.match(await text(page, '.tbar .acct'), /corvane: alexandra/);
+
+      // Updates turned off by the environment (CORVANE_NO_UPDATE): a check says so.
+      await page.click('[data-act="check"]');
+      await page.waitForSelector('.upd-st:text-is("Updates are turned off for this copy")');
+      assert.equal(await page.isDisabled('[data-act="check"]'), false);
 
       // No launcher: "not found" and the download page of the launcher status.
       assert.match(await text(page, '[data-row="detected"]'), /not found/);

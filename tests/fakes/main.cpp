@@ -28,6 +28,8 @@ void add_control_routes(FakeServices& fakes) {
     const Json body = j.value("body", Json());
     a.body = j.contains("text") ? j.value("text", std::string()) : body.dump();
     a.delay = std::chrono::milliseconds(j.value("delayMs", 0));
+    // A body that stops after this many bytes (for the length of the test).
+    if (j.contains("stallAfterBytes")) a.stall_after_bytes = j.value("stallAfterBytes", std::size_t{0});
     fakes.script(j.value("method", std::string()), j.value("path", std::string()), a, j.value("times", -1));
     return FakeAnswer::json(200, Json::object());
   });

@@ -4,9 +4,10 @@
 # Makes the package from the build's install rules (CPack, into a scratch
 # folder) and checks its fields, its files, its desktop entry and lintian's
 # verdict. Then it unpacks it (dpkg -x: nothing is installed into the machine)
-# and starts the unpacked program: the browser host answers "platform", and
-# the desktop host passes unpacked_gtk.sh. Last, `cmake --install` to a fresh
-# per-user prefix.
+# and starts the unpacked program: the browser host answers "platform", its
+# update checks download nothing, and the desktop host passes
+# unpacked_gtk.sh. Last, `cmake --install` to a fresh per-user prefix, whose
+# copy does fetch its updates.
 set -u
 
 usage="usage: package_test.sh BUILD_DIR ARTIFACT_DIR IDENTIFIER VERSION"
@@ -86,6 +87,7 @@ expected=$(sort <<EOF
 ./usr/share/applications/$identifier.desktop
 ./usr/share/doc/corvane-servers/changelog.gz
 ./usr/share/doc/corvane-servers/copyright
+./usr/share/corvane-servers/system-package
 ./usr/share/icons/hicolor/32x32/apps/$identifier.png
 ./usr/share/icons/hicolor/128x128/apps/$identifier.png
 ./usr/share/icons/hicolor/256x256/apps/$identifier.png
@@ -111,17 +113,61 @@ file "$root/usr/bin/corvane-servers" | grep -q ', stripped' || fail "the package
 echo "package: unpacked, desktop entry and icons checked"
 
 # ---- the unpacked program on the browser host
+# Starts PROGRAM on the browser host ($url, $key); `ipc NAME` invokes a command.
+start_browser_host() {
+  "$1" --browser-host 127.0.0.1:0 >"$log" 2>&1 &
+  pid=$!
+  wait_for 30 grep -q '^browser-host http://127\.0\.0\.1:[0-9]* [0-9a-f]*$' "$log" || fail "the browser host did not start"
+  read -r _ url key < <(grep -m1 '^browser-host ' "$log")
+}
+ipc() {
+  curl -s -X POST -H "X-Invoke-Key: $key" -H "X-Window-Label: main" -H 'Content-Type: application/json' \
+    -d '{}' "$url/ipc/$1"
+}
+stop_program() { kill "$pid"; wait "$pid" 2>/dev/null; pid=; }
+
 unpacked=$root/usr/bin/corvane-servers
-"$unpacked" --browser-host 127.0.0.1:0 >"$log" 2>&1 &
-pid=$!
-wait_for 30 grep -q '^browser-host http://127\.0\.0\.1:[0-9]* [0-9a-f]*$' "$log" || fail "the browser host did not start"
-read -r _ url key < <(grep -m1 '^browser-host ' "$log")
-answer=$(curl -s -X POST -H "X-Invoke-Key: $key" -H "X-Window-Label: main" -H 'Content-Type: application/json' \
-  -d '{}' "$url/ipc/platform")
+start_browser_host "$unpacked"
+answer=$(ipc platform)
 grep -qF '"platform":"linux"' <<<"$answer" && grep -qF "\"version\":\"$version\"" <<<"$answer" ||
   fail "platform answered: $answer"
-kill "$pid"; wait "$pid" 2>/dev/null; pid=
+stop_program
 echo "package: the unpacked program answers platform: $answer"
+
+# ---- updates: the package's copy leaves them to the package manager, even
+# when it may write its folder (as root may /usr/bin); a per-user copy fetches
+# them. The fakes offer 9.0.0, whose package is refused when it arrives.
+fakes_bin=$build/tests/fakes/corvane-fakes
+"$fakes_bin" --port 0 >"$tmp/fakes.log" 2>&1 &
+fakes_pid=$!
+trap 'kill "$fakes_pid" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 100); do grep -q '^fakes http' "$tmp/fakes.log" && break; sleep 0.1; done
+fakes_url=$(sed -n 's/^fakes \(http:[^ ]*\)$/\1/p' "$tmp/fakes.log")
+[ -n "$fakes_url" ] || fail "the fakes did not start: $(cat "$tmp/fakes.log")"
+signature=$(base64 -w0 "$(dirname "$0")/../fixtures/update/minisign/package.bin.minisig")
+update_manifest="{\"version\": \"9.0.0\", \"platforms\": {\"linux-$(uname -m)\": {\"url\": \"$fakes_url/ravizav-launcher/corvane-servers\", \"signature\": \"$signature\"}}}"
+# PROGRAM's start-up check and a manual one: $checks and $fetched, how often
+# the manifest and the package were fetched.
+update_fetches() {
+  local requests
+  curl -sf -X POST -H 'Content-Type: application/json' -d '{}' "$fakes_url/__fakes/clear" >/dev/null || fail "the fakes refused clear"
+  curl -sf -X POST -H 'Content-Type: application/json' "$fakes_url/__fakes/script" \
+    -d "{\"method\": \"GET\", \"path\": \"/ravizav-launcher/latest.json\", \"times\": -1, \"body\": $update_manifest}" \
+    >/dev/null || fail "the fakes refused the update manifest"
+  unset CORVANE_NO_UPDATE
+  CORVANE_UPDATE_URL=$fakes_url/ravizav-launcher/latest.json start_browser_host "$1"
+  export CORVANE_NO_UPDATE=1
+  [ "$(ipc app_update_check)" = null ] || fail "app_update_check did not answer null"
+  stop_program
+  requests=$(curl -sf "$fakes_url/__fakes/requests")
+  checks=$(grep -o '"path":"/ravizav-launcher/latest.json"' <<<"$requests" | wc -l)
+  fetched=$(grep -o '"path":"/ravizav-launcher/corvane-servers"' <<<"$requests" | wc -l)
+}
+[ -w "$root/usr/bin" ] || fail "the unpacked program's folder is not writable"
+update_fetches "$unpacked"
+[ "$checks" -ge 1 ] && [ "$fetched" = 0 ] ||
+  fail "the package's copy (as $(id -un)) checked $checks times and fetched the package $fetched times"
+echo "package: the package's copy run as $(id -un) checks for updates and downloads nothing"
 
 # ---- the unpacked program on the desktop host, under Xvfb
 "$(dirname "$0")/unpacked_gtk.sh" "$unpacked" "$artifacts/gtk" "$identifier" ||
@@ -148,5 +194,10 @@ outside=$(grep -vF "$prefix/" "$build/install_manifest.txt")
 check_entry "$prefix/share/applications/$identifier.desktop" "\"$prefix/bin/corvane-servers\""
 check_icons "$prefix"
 [ -x "$prefix/bin/corvane-servers" ] || fail "the installed program is not executable"
+cp "$prefix/bin/corvane-servers" "$tmp/installed.orig"
+update_fetches "$prefix/bin/corvane-servers"
+[ "$checks" -ge 1 ] && [ "$fetched" -ge 1 ] || fail "the per-user copy checked $checks times and fetched the package $fetched times"
+cmp -s "$prefix/bin/corvane-servers" "$tmp/installed.orig" || fail "a refused package replaced the per-user copy"
+echo "package: the per-user copy fetches its updates"
 echo "package: per-user install checked"
 echo "package: PASS"

@@ -27,8 +27,9 @@ async function control(base, method, path, body) {
 /**
  * Starts corvane-fakes on a free port. Resolves with its base address, stop()
  * and the control calls:
- * - script({method, path, status, body | text, times, delayMs}): a scripted
- *   answer for exactly that method and path (no query), `times` < 0 for ever;
+ * - script({method, path, status, body | text, times, delayMs, stallAfterBytes}):
+ *   a scripted answer for exactly that method and path (no query), `times` < 0
+ *   for ever, stalling after `stallAfterBytes` of its body when given;
  * - clear(): drops the scripts and the request log;
  * - requests(): the log, [{method, path, query, body}], oldest first;
  * - device(action, code): "approve", "deny" or "expire" a device code (user or

@@ -3,7 +3,9 @@
 // stands for the running program.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "bg/self_update.hpp"
 #include "context/context.hpp"
@@ -17,6 +19,8 @@
 namespace corvane {
 namespace {
 
+using fakes::FakeAnswer;
+using fakes::FakeRequest;
 using fakes::FakeServices;
 using platform::TestHost;
 using test::MinisignSigner;
@@ -47,6 +51,8 @@ class UpdateHost : public TestHost {
     return install_update(updater, update, package, target);
   }
   bool update_installable() override { return can_replace(target); }
+  bool update_enabled() override { return enabled; }
+  bool enabled = true;
 
   std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> checks_made() {
     std::lock_guard<std::mutex> g(m);
@@ -76,6 +82,7 @@ class RunUpdate : public ::testing::Test {
     host.create_windows(generate_context(nullptr));
     fs::create_directories(dir / "bin");
     host.target = dir / "bin" / "corvane-servers";
+    host.enabled = true;
     test::write_text(host.target, "old program");
     auto u = make_updater(UpdaterSettings{{fake.update_manifest_url()}, build::update_pubkey}, "1.1.0-beta.2",
                           std::nullopt, dir / "updates");
@@ -289,16 +296,22 @@ TEST_F(RunUpdate, NothingToInstall) {
     UpdateMode mode;
     bool checks;
     std::vector<std::string> events;
+    bool host_enabled = true;
   } cases[] = {
       {"manual", {}, true, UpdateMode::Manual, true, {R"({"state":"none"})"}},
       {"background", {}, true, UpdateMode::Background, true, {}},
       {"startup", {}, true, UpdateMode::Startup, true, {}},
       {"autoUpdate off, startup", {}, false, UpdateMode::Startup, false, {}},
       {"autoUpdate off, manual", {}, false, UpdateMode::Manual, true, {R"({"state":"none"})"}},
-      {"no-update variable, manual", {{"CORVANE_NO_UPDATE", ""}}, true, UpdateMode::Manual, false, {}},
+      // Turned off for this copy: the user who asks is told, nothing else hears.
+      {"no-update variable, manual", {{"CORVANE_NO_UPDATE", ""}}, true, UpdateMode::Manual, false, {R"({"state":"off"})"}},
+      {"no-update variable, startup", {{"CORVANE_NO_UPDATE", ""}}, true, UpdateMode::Startup, false, {}},
+      {"host without updates, manual", {}, true, UpdateMode::Manual, false, {R"({"state":"off"})"}, false},
+      {"host without updates, background", {}, true, UpdateMode::Background, false, {}, false},
   };
   for (const auto& c : cases) {
     start(c.env);
+    host.enabled = c.host_enabled;
     serve("1.1.0-beta.2");
     app->store->settings.with([&](Settings& s) { s.autoUpdate = c.auto_update; });
     fake.clear_requests();
@@ -309,6 +322,87 @@ TEST_F(RunUpdate, NothingToInstall) {
     EXPECT_EQ(!fake.requests_to("/ravizav-launcher/latest.json").empty(), c.checks) << c.name;
     EXPECT_EQ(app->bg->update_checked.load(), c.mode == UpdateMode::Startup) << c.name;
   }
+}
+
+// A check that could not be made is not "up to date": the user who asked is
+// told why; the start-up and background checks stay silent.
+TEST_F(RunUpdate, AFailedCheckIsNoUpToDate) {
+  std::string unreachable;
+  {
+    FakeServices gone;
+    unreachable = gone.update_manifest_url();
+  }
+  const std::string platform(update_platform());
+  auto entry = [&](Json e) {
+    return Json{{"version", "1.2.0"}, {"platforms", {{platform, std::move(e)}}}}.dump();
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> url;
+    FakeAnswer answer;
+    std::string message;  // the failure's description begins with this
+  } cases[] = {
+      {"unreachable", unreachable, {}, ""},
+      {"404", std::nullopt, FakeAnswer::error(404, "no such file"), "HTTP 404"},
+      {"500", std::nullopt, FakeAnswer::error(500, "down"), "HTTP 500"},
+      {"not JSON", std::nullopt, FakeAnswer::text(200, "<html>maintenance</html>"), "malformed update manifest"},
+      {"wrong types", std::nullopt, FakeAnswer::text(200, R"({"version": 120, "platforms": {}})"),
+       "malformed update manifest: no \"version\""},
+      {"bad signature field", std::nullopt,
+       FakeAnswer::text(200, entry({{"url", fake.update_package_url()}, {"signature", "not base64!"}})),
+       "malformed update manifest: the \"signature\" is not base64"},
+  };
+  for (const auto& c : cases) {
+    for (UpdateMode mode : {UpdateMode::Manual, UpdateMode::Background, UpdateMode::Startup}) {
+      std::map<std::string, std::string> env;
+      if (c.url) env["CORVANE_UPDATE_URL"] = *c.url;
+      start(env);
+      fake.clear_scripts();
+      if (!c.url) fake.script("GET", "/ravizav-launcher/latest.json", c.answer);
+      EXPECT_FALSE(run(mode)) << c.name;
+      auto events = update_events();
+      EXPECT_EQ(app->bg->update_checked.load(), mode == UpdateMode::Startup) << c.name;
+      if (mode != UpdateMode::Manual) {
+        EXPECT_TRUE(events.empty()) << c.name;
+        continue;
+      }
+      ASSERT_EQ(events.size(), 1u) << c.name;
+      EXPECT_EQ(events[0]["state"], "check-failed") << c.name << ": " << events[0].dump();
+      ASSERT_EQ(events[0].size(), 2u) << c.name;
+      const std::string message = events[0].value("message", "");
+      EXPECT_FALSE(message.empty()) << c.name;
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.name << ": " << message;
+    }
+  }
+  fake.clear_scripts();
+}
+
+// One download and install at a time: a check while one runs reports it and
+// fetches nothing more.
+TEST_F(RunUpdate, ACheckDuringADownloadReportsThatOneAndStartsNothing) {
+  serve("1.2.0");
+  std::promise<void> gate;
+  std::shared_future<void> released = gate.get_future().share();
+  fake.script("GET", "/ravizav-launcher/corvane-servers", [this, released](const FakeRequest&) {
+    released.wait();
+    return FakeAnswer::text(200, pkg, "application/octet-stream");
+  });
+  bool restarted = false;
+  std::thread first([&] { restarted = run(UpdateMode::Background); });
+  test::wait_until([&] { return fake.requests_to("/ravizav-launcher/corvane-servers").size() == 1; });
+  EXPECT_TRUE(app->bg->update_run.get());
+  host.clear_events();
+  EXPECT_FALSE(run(UpdateMode::Manual));
+  std::vector<std::string> got;
+  for (const auto& e : update_events()) got.push_back(e.dump());
+  EXPECT_EQ(got, std::vector<std::string>{R"({"state":"downloading","version":"1.2.0"})"});
+  gate.set_value();
+  first.join();
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(fake.requests_to("/ravizav-launcher/corvane-servers").size(), 1u);
+  EXPECT_EQ(test::read_text(host.target), pkg);
+  EXPECT_TRUE(fs::is_empty(dir / "updates"));
+  fake.clear_scripts();
 }
 
 TEST_F(RunUpdate, UpdateUrlVariableReplacesTheEndpointWhenItParses) {

@@ -1,12 +1,14 @@
 // The self-updater against the fake update host on 127.0.0.1: the manifest
 // check, the signed download and the install over a real file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "context/context.hpp"
+#include "corvane/build_settings.hpp"
 #include "fake_services.hpp"
 #include "minisign_signer.hpp"
 #include "packages.hpp"
@@ -428,6 +430,37 @@ TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
   EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
   // Nor is the download kept: the next run fetches its own.
   EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
+}
+
+// What a quit, a kill or a power loss leaves of a download goes at the next
+// start; a download still being written (another copy's) and other files stay.
+TEST_F(UpdaterTest, LeftoverPackagesAreRemoved) {
+  const fs::path cache = dir / "cache" / "updates";
+  fs::create_directories(cache / "package-dir000");
+  for (const char* name : {"package-a1B2c3", "package-zzzzzz", "notes.txt", "package-live00"})
+    test::write_text(cache / name, "bytes");
+  int live = ::open((cache / "package-live00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  remove_leftover_packages(cache);
+  ::close(live);
+  EXPECT_EQ(files_in(cache), (std::vector<std::string>{"notes.txt", "package-dir000", "package-live00"}));
+  remove_leftover_packages(dir / "no such folder");
+}
+
+// The package alone ships its marker, so a copy beside it is the package
+// manager's to update however writable its folder is.
+TEST_F(UpdaterTest, ASystemPackagesCopyIsKnownByItsMarker) {
+  const fs::path program = dir / "usr" / "bin" / "corvane-servers";
+  fs::create_directories(program.parent_path());
+  test::write_text(program, "program");
+  EXPECT_FALSE(package_managed(program));
+  const fs::path marker = (program.parent_path() / build::package_marker).lexically_normal();
+  EXPECT_EQ(marker, dir / "usr" / "share" / "corvane-servers" / "system-package");
+  fs::create_directories(marker.parent_path());
+  test::write_text(marker, "");
+  EXPECT_TRUE(package_managed(program));
+  EXPECT_TRUE(can_replace(program));
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ function updateLine(u) {
       return `${tr('updFailed')} (${u.message ?? ''})`;
     case 'system':
       return tr('updSystem', { v: u.version ?? '' });
+    case 'check-failed':
+      return tr('updCheckFailed', { message: u.message ?? '' });
+    case 'off':
+      return tr('updOff');
     default:
       return '';
   }
