@@ -87,10 +87,12 @@ Result<Json> settings_set(ProgramState& app, const Args& args) {
     fs::create_directories(fs::path(std::string(dir)), ec);
     if (ec) return err("Can't use this folder: " + errno_text(ec.value()));
   }
-  Settings old = app.store->settings.exchange(*next);
-  save_settings(*app.store);
-  if (old.autostart != next->autostart) sync_autostart(app);
-  if (old.discordRpc != next->discordRpc) refresh(app);
+  // The page shows what the next start reads: a change that could not be
+  // written does not become live.
+  auto old = replace_settings(*app.store, *next);
+  if (!old) return err("Couldn't save the settings: " + old.error());
+  if (old->autostart != next->autostart) sync_autostart(app);
+  if (old->discordRpc != next->discordRpc) refresh(app);
   return settings_get(app, args);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "corvane/build_settings.hpp"
 #include "os/protect.hpp"
@@ -55,17 +56,37 @@ std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::p
   return accept_token_text(*bytes);
 }
 
-void save_settings(Store& store) {
-  std::lock_guard<std::mutex> g(store.save_mutex);
-  Settings copy = store.settings.get();
+namespace {
+
+// Runs under the save lock. An unreadable old file is kept as ".bad" before
+// anything replaces it; until that copy is made, the file is not replaced.
+Status write_settings_file(Store& store, const Settings& s) {
   fs::path path = store.data_dir / "settings.json";
-  if (store.settings_file_unreadable.exchange(false)) {
-    // Keep what the user had before replacing it with a fresh record.
+  if (store.settings_file_unreadable) {
     fs::path bad = path;
     bad += ".bad";
-    if (auto old = read_file(path)) (void)write_atomic(bad, *old);
+    if (auto old = read_file(path))
+      if (Status kept = write_atomic(bad, *old); !kept) return kept;
+    store.settings_file_unreadable = false;
   }
-  (void)write_atomic(path, settings_file_text(copy));
+  return write_atomic(path, settings_file_text(s));
+}
+
+}  // namespace
+
+Result<Settings> replace_settings(Store& store, Settings next) {
+  // The write and the swap under one lock: a save that follows copies the new
+  // record, so the newest one still wins the file.
+  std::lock_guard<std::mutex> g(store.save_mutex);
+  if (Status wrote = write_settings_file(store, next); !wrote) return std::move(wrote).take_error();
+  return store.settings.exchange(std::move(next));
+}
+
+void save_settings(Store& store) {
+  std::lock_guard<std::mutex> g(store.save_mutex);
+  if (Status wrote = write_settings_file(store, store.settings.get()); !wrote)
+    std::fprintf(stderr, "settings.json: cannot write %s: %s\n", path_text(store.data_dir / "settings.json").c_str(),
+                 wrote.error().c_str());
 }
 
 void set_token(Store& store, const std::optional<std::string>& token) {

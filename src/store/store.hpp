@@ -25,7 +25,7 @@ struct Store {
   // Where the per-user key that protects the token file lives (outside data_dir).
   fs::path secret_dir;
   // "settings.json" existed but could not be read at start: the first save
-  // keeps its bytes as "settings.json.bad".
+  // that can write keeps its bytes as "settings.json.bad".
   std::atomic<bool> settings_file_unreadable{false};
   // Saves run one at a time, each writing the newest record.
   std::mutex save_mutex;
@@ -55,7 +55,13 @@ std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::p
 // Whether a text read from the token file is a token (prefix rule).
 std::optional<std::string> accept_token_text(const std::string& text);
 
-// Writes the live settings to "settings.json"; a failure is dropped.
+// Writes `next` to "settings.json" and only then makes it the live record,
+// answering the record it replaced. A failed write answers the system's error
+// and leaves the live record and the file as they were.
+Result<Settings> replace_settings(Store& store, Settings next);
+
+// Writes the live settings to "settings.json". A failure is one line on the
+// error stream; the live settings keep their values.
 void save_settings(Store& store);
 
 void set_token(Store& store, const std::optional<std::string>& token);

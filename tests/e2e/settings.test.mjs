@@ -1,9 +1,10 @@
 // The Settings page in Chromium against the program on the browser host:
 // folders, switches, the update and Discord status lines, notifications,
-// the language, a server sync and signing out.
+// the language, a change that cannot be saved, a server sync and signing out.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, symlinkSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke, openPage, setDialogAnswer, state, waitFor, closeClean } from './lib/host.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
@@ -15,6 +16,37 @@ const settingsNow = async (host) => (await invoke(host, 'settings_get')).json.se
 const text = (page, sel) => page.textContent(sel);
 const row = (key) => `.srow[data-key="${key}"]`;
 const emit = (host, payload) => invoke(host, 'plugin:event|emit', { event: 'app-update', payload });
+
+// Makes `dir` read-only, for root too (the immutable attribute, which modes
+// cannot give). Answers the undo, or null when the folder stayed writable.
+function readOnly(dir) {
+  const attr = (flag) => {
+    try {
+      execFileSync('chattr', [flag, dir], { stdio: 'ignore' });
+    } catch {
+      // Not root or no such attribute here: the mode alone decides.
+    }
+  };
+  chmodSync(dir, 0o555);
+  attr('+i');
+  const undo = () => {
+    attr('-i');
+    chmodSync(dir, 0o700);
+  };
+  try {
+    writeFileSync(join(dir, '.probe'), '');
+  } catch {
+    return undo;
+  }
+  rmSync(join(dir, '.probe'));
+  undo();
+  return null;
+}
+
+// The flash message once it reads `re`.
+const flashMatching = (page, re) =>
+  page.waitForFunction((src) => new RegExp(src).test(document.querySelector('.sbar .toastfloat')?.textContent ?? ''),
+    re.source);
 
 async function openSettings(browser, host) {
   const p = await openPage(browser.context, `${host.origin}/?key=${host.key}#/settings`);
@@ -177,6 +209,45 @@ describe('settings page', { skip }, () => {
 
       await closeClean({ page, errors, violations });
     } finally {
+      await host.stop();
+    }
+  });
+
+  test('a change that cannot be saved: the error, and the switch at the live value', async (t) => {
+    const host = await startProgram(fakes);
+    let undo = null;
+    try {
+      const { page, errors, violations } = await openSettings(browser, host);
+      const file = join(host.dataDir, 'settings.json');
+      const before = readFileSync(file, 'utf8');
+      const input = `${row('closeToTray')} input`;
+      assert.equal(await page.isChecked(input), true);
+
+      undo = readOnly(host.dataDir);
+      if (!undo) {
+        t.skip('cannot make a folder read-only here');
+        return;
+      }
+      await page.click(row('closeToTray'));
+      await flashMatching(page, /^Couldn't save the settings: [^:]+ \(os error \d+\)$/);
+      assert.equal(await page.isChecked(input), true);
+      assert.equal((await settingsNow(host)).closeToTray, true);
+      assert.equal(readFileSync(file, 'utf8'), before);
+
+      // The same in Czech, with the system's text inside.
+      undo();
+      undo = null;
+      await page.click('[data-lang="cz"]');
+      await page.waitForSelector('[data-section="lang"] .lbl:text-is("Jazyk")');
+      undo = readOnly(host.dataDir);
+      await page.click(row('notif.sound'));
+      await flashMatching(page, /^Nastavení se nepodařilo uložit: [^:]+ \(os error \d+\)$/);
+      assert.equal(await page.isChecked(`${row('notif.sound')} input`), false);
+      assert.equal((await settingsNow(host)).notif.sound, false);
+
+      await closeClean({ page, errors, violations });
+    } finally {
+      undo?.();
       await host.stop();
     }
   });

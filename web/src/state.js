@@ -67,19 +67,27 @@ export function navigateTo(r) {
 
 // Changes go out one at a time, each laid over the record the previous one
 // saved, so two quick changes never undo each other. `change` is the keys to
-// set, or a function of the saved record that answers them.
+// set, or a function of the saved record that answers them. A refused change
+// reloads the live record, so a switch the user flipped goes back to it.
 let settingsQueue = Promise.resolve();
 export function updateSettings(change) {
   const run = settingsQueue.then(async () => {
     const saved = settingsState.value;
     const patch = typeof change === 'function' ? change(saved) : change;
-    const snap = await invokeCommand('settings_set', { settings: { ...saved, ...patch } });
+    let snap;
+    try {
+      snap = await invokeCommand('settings_set', { settings: { ...saved, ...patch } });
+    } catch (e) {
+      await loadSettings().catch(() => {});
+      throw e;
+    }
     settingsState.value = snap.settings;
     effectiveDirs.value = snap.effective;
     if ('lang' in patch) uiLang.value = patch.lang;
   });
   settingsQueue = run.catch(() => {});
-  return run.then(() => refreshOfficial());
+  // Rejects only when the change itself was refused; the launcher status is refreshed again by the timer.
+  return run.then(() => refreshOfficial().catch(() => {}));
 }
 
 let flashTimer = null;

@@ -107,6 +107,30 @@ TEST(SyncCommands, SettingsSetSyncsAutostartOnlyOnAChange) {
   EXPECT_EQ(c.invoke("autostart_status").value, false);
 }
 
+TEST(SyncCommands, SettingsSetThatCannotBeWrittenChangesNothing) {
+  Commands c;
+  c.start();
+  Settings old;
+  old.ramGb = 6;
+  ASSERT_TRUE(c.invoke("settings_set", settings_arg(old)).ok);
+  const std::string file_before = test::read_text(c.data() / "settings.json");
+  c.host.set_autostart(true);
+
+  test::ReadOnlyDir ro(c.data());
+  if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
+  Settings next = old;
+  next.ramGb = 8;
+  next.autostart = false;
+  auto r = c.invoke("settings_set", settings_arg(next));
+  ASSERT_FALSE(r.ok);
+  const std::string text = r.value.get<std::string>();
+  EXPECT_EQ(text.rfind("Couldn't save the settings: ", 0), 0u) << text;
+  EXPECT_NE(text.find("(os error "), std::string::npos) << text;
+  EXPECT_EQ(c.invoke("settings_get").value["settings"], settings_to_json(old));
+  EXPECT_EQ(test::read_text(c.data() / "settings.json"), file_before);
+  EXPECT_TRUE(c.host.autostart());  // no autostart sync for a change that was not kept
+}
+
 TEST(SyncCommands, OfficialStatusAndOpen) {
   Commands c;
   c.start();

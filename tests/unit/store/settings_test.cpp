@@ -159,6 +159,45 @@ TEST(SettingsFile, UnreadableFileIsKeptAsBadOnFirstSave) {
   EXPECT_FALSE(unreadable);
 }
 
+TEST(SettingsFile, AFailedWriteChangesNothingAndKeepsTheBadCopyPending) {
+  TempDir dir;
+  const std::string unreadable_text = R"({"ramGb": "8"})";
+  test::write_text(dir / "settings.json", unreadable_text);
+  Store store(dir.path(), default_settings(), std::nullopt, dir / "secrets");
+  store.settings_file_unreadable = true;
+  Settings next;
+  next.ramGb = 8;
+  {
+    test::ReadOnlyDir ro(dir.path());
+    if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
+    auto r = replace_settings(store, next);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+    EXPECT_EQ(store.settings.get(), default_settings());
+
+    // The other saves keep the new value in memory and name the failure on stderr.
+    store.settings.with([](Settings& s) { s.notif.muted = true; });
+    testing::internal::CaptureStderr();
+    save_settings(store);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.rfind("settings.json: cannot write " + (dir / "settings.json").string() + ": ", 0), 0u) << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_TRUE(store.settings.get().notif.muted);
+  }
+  EXPECT_EQ(test::read_text(dir / "settings.json"), unreadable_text);
+  EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+  EXPECT_TRUE(store.settings_file_unreadable);
+
+  // Once the folder can be written, the first save still keeps the old bytes.
+  auto r = replace_settings(store, next);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->notif.muted);  // the record it replaced
+  EXPECT_EQ(store.settings.get(), next);
+  EXPECT_EQ(test::read_text(dir / "settings.json.bad"), unreadable_text);
+  EXPECT_EQ(test::read_text(dir / "settings.json"), settings_file_text(next));
+  EXPECT_FALSE(store.settings_file_unreadable);
+}
+
 TEST(SettingsFile, BytesAfterANulMakeTheFileUnreadable) {
   TempDir dir;
   test::write_text(dir / "settings.json", std::string("{\"ramGb\": 9}\0x", 14));

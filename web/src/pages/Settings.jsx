@@ -16,6 +16,16 @@ const DISCORD_POLL_MS = 3000;
 
 const openUrl = (url) => invokeCommand('plugin:opener|open_url', { url }).catch(() => {});
 
+// The back end's text of a change it could not write: the system's cause follows.
+const SAVE_FAILED = "Couldn't save the settings: ";
+
+// A change from this page; one that was refused says why, in the page's language.
+const change = (c) =>
+  updateSettings(c).catch((e) => {
+    const text = errText(e);
+    flashMessage(tr('sSaveFailed', { e: text.startsWith(SAVE_FAILED) ? text.slice(SAVE_FAILED.length) : text }));
+  });
+
 const SWITCHES = {
   autoUpdate: ['sAutoUpd', 'sAutoUpdP'],
   startMinimized: ['sStartMin', null],
@@ -58,7 +68,7 @@ function settingSwitch(s, key, hint) {
   const [label, defHint] = SWITCHES[key] || [];
   return (
     <SwitchRow id={key} label={tr(label)} hint={hint !== undefined ? hint : defHint && tr(defHint)} checked={s[key]}
-      onToggle={(v) => updateSettings({ [key]: v })} />
+      onToggle={(v) => change({ [key]: v })} />
   );
 }
 
@@ -161,7 +171,7 @@ export function SettingsPage() {
 
   const browse = async () => {
     const path = await invokeCommand('plugin:dialog|open', { directory: true, defaultPath: dirs.mcDir || null });
-    if (typeof path === 'string' && path) await updateSettings({ mcDir: path });
+    if (typeof path === 'string' && path) await change({ mcDir: path });
   };
 
   const openProfiles = () =>
@@ -223,7 +233,7 @@ export function SettingsPage() {
           <div class="row">
             <button class="btn ol sm" data-act="browse" onClick={browse}>{tr('sBrowse')}</button>
             {s.mcDir ? (
-              <button class="btn ol sm" data-act="reset" onClick={() => updateSettings({ mcDir: '' })}>{tr('sReset')}</button>
+              <button class="btn ol sm" data-act="reset" onClick={() => change({ mcDir: '' })}>{tr('sReset')}</button>
             ) : null}
           </div>
         </div>
@@ -245,7 +255,7 @@ export function SettingsPage() {
             <div class="mu sm">{tr('sRamHint', { n: memGb || '?' })}</div>
           </div>
           <span class="sp" />
-          <select value={String(s.ramGb)} aria-labelledby="set-ram-t" onChange={(e) => updateSettings({ ramGb: Number(e.currentTarget.value) })}>
+          <select value={String(s.ramGb)} aria-labelledby="set-ram-t" onChange={(e) => change({ ramGb: Number(e.currentTarget.value) })}>
             {RAM_CHOICES.map((gb) => <option key={gb} value={String(gb)}>{ramText(gb)}</option>)}
           </select>
         </div>
@@ -254,16 +264,16 @@ export function SettingsPage() {
           <div>{tr('sTop')}</div>
           <span class="sp" />
           <div class="seg">
-            <button class={s.ravizavOnTop ? 'on' : ''} data-top="true" onClick={() => updateSettings({ ravizavOnTop: true })}>
+            <button class={s.ravizavOnTop ? 'on' : ''} data-top="true" onClick={() => change({ ravizavOnTop: true })}>
               {tr('sTopT')}
             </button>
-            <button class={s.ravizavOnTop ? '' : 'on'} data-top="false" onClick={() => updateSettings({ ravizavOnTop: false })}>
+            <button class={s.ravizavOnTop ? '' : 'on'} data-top="false" onClick={() => change({ ravizavOnTop: false })}>
               {tr('sBottom')}
             </button>
           </div>
         </div>
         <SwitchRow id="syncMainList" label={tr('sMain')} hint={<span class="mono">{dirs.mcDir + '/ravizav.dat'}</span>}
-          checked={s.syncMainList} onToggle={(v) => updateSettings({ syncMainList: v })} />
+          checked={s.syncMainList} onToggle={(v) => change({ syncMainList: v })} />
         <div class="srow" data-row="sync">
           <div>
             <div>{tr('sSyncNow')}</div>
@@ -278,10 +288,10 @@ export function SettingsPage() {
         <div class="lbl c">{tr('sLang')}</div>
         <div class="srow">
           <div class="seg" data-row="lang">
-            <button class={uiLang.value === 'en' ? 'on' : ''} data-lang="en" onClick={() => updateSettings({ lang: 'en' })}>
+            <button class={uiLang.value === 'en' ? 'on' : ''} data-lang="en" onClick={() => change({ lang: 'en' })}>
               English
             </button>
-            <button class={uiLang.value === 'cz' ? 'on' : ''} data-lang="cz" onClick={() => updateSettings({ lang: 'cz' })}>
+            <button class={uiLang.value === 'cz' ? 'on' : ''} data-lang="cz" onClick={() => change({ lang: 'cz' })}>
               Čeština
             </button>
           </div>
@@ -303,7 +313,7 @@ export function SettingsPage() {
         <div class="lbl c">{tr('sStartup')}</div>
         <SwitchRow id="autostart" label={tr('sAutostart')}
           hint={s.autostart && autostartOk === false ? <span class="warn">{tr('sAutostartOff')}</span> : null}
-          checked={s.autostart} onToggle={(v) => updateSettings({ autostart: v })} />
+          checked={s.autostart} onToggle={(v) => change({ autostart: v })} />
         {settingSwitch(s, 'startMinimized')}
         {settingSwitch(s, 'closeToTray')}
         <div class="lbl c mt">{tr('sDiscord')}</div>
@@ -320,7 +330,7 @@ export function SettingsPage() {
         <p class="mu sm">{tr('sNotifP')}</p>
         {NOTIF_SWITCHES.map(([key, label, hint]) => (
           <SwitchRow key={key} id={'notif.' + key} label={tr(label)} hint={hint && tr(hint)} checked={notif[key]}
-            onToggle={(v) => updateSettings(notifPatch(key, v))} />
+            onToggle={(v) => change(notifPatch(key, v))} />
         ))}
         <div class="row">
           <button class="btn ol sm" data-act="test"
