@@ -126,7 +126,7 @@ TEST(Launch, LatestAliasesResolveToTheLatestRelease) {
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "type", "profile", "gameDir", "profiles", "ravizav", "fallback",
                                             "client", "launchVersion"}));
   EXPECT_TRUE(fs::exists(l.mc() / "launcher_profiles.json"));
-  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "servers.dat"));
   EXPECT_TRUE(test::wait_until([&] { return fs::exists(l.launcher().string() + ".txt"); }));
   EXPECT_EQ(r.value["ravizav"]["count"], 2);  // the entry without a join address is not offered
 }
@@ -257,7 +257,7 @@ TEST(Launch, GameRunningInTheProfileFolder) {
   auto d = l.detail("ravizav", "warn");
   EXPECT_EQ(d["code"], "game_running");
   EXPECT_EQ(d["sync"]["dirs"], Json::array());
-  EXPECT_FALSE(fs::exists(game_dir / "ravizav.dat"));
+  EXPECT_FALSE(fs::exists(game_dir / "servers.dat"));
 }
 
 TEST(Launch, ArgumentsAreTakenFirst) {
@@ -278,7 +278,7 @@ TEST(Launch, MainListAlsoSyncedWhenAsked) {
   auto r = l.run(args({{"open", false}}));
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["ravizav"]["dirs"].size(), 2u);
-  EXPECT_TRUE(fs::exists(l.mc() / "ravizav.dat"));
+  EXPECT_TRUE(fs::exists(l.mc() / "servers.dat"));
 }
 
 TEST(ServerCommands, TwoListRequestsInFlightBothAnswer) {
@@ -333,7 +333,7 @@ TEST(Launch, LaterStopsKeepWhatEarlierStepsDid) {
   EXPECT_NE(l.detail("profile", "err")["message"].get<std::string>().find("is not valid JSON"), std::string::npos);
   EXPECT_EQ(test::read_text(l.mc() / "launcher_profiles.json"), "{broken");
   EXPECT_TRUE(fs::is_directory(l.profiles() / "1.21.4"));
-  EXPECT_FALSE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  EXPECT_FALSE(fs::exists(l.profiles() / "1.21.4" / "servers.dat"));
   fs::remove(l.mc() / "launcher_profiles.json");
 
   // A launcher that can't be started: "open_failed" after the profile and the lists were written,
@@ -346,7 +346,7 @@ TEST(Launch, LaterStopsKeepWhatEarlierStepsDid) {
   EXPECT_EQ(l.detail("open", "err")["message"].get<std::string>().rfind("Couldn't start the Minecraft Launcher: ", 0),
             0u);
   EXPECT_TRUE(fs::exists(l.mc() / "launcher_profiles.json"));
-  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "servers.dat"));
   EXPECT_EQ(l.app->store->settings.get().lastVersion, "");
 }
 
@@ -354,7 +354,7 @@ TEST(Launch, UnreadableServerListIsAWarningAndLeftUntouched) {
   Launch l;
   l.start();
   fs::path game_dir = l.profiles() / "1.21.4";
-  test::write_text(game_dir / "ravizav.dat", "not a server list");
+  test::write_text(game_dir / "servers.dat", "not a server list");
   auto r = l.run(args({}));
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(l.steps().back(), "open/ok");
@@ -365,10 +365,10 @@ TEST(Launch, UnreadableServerListIsAWarningAndLeftUntouched) {
   EXPECT_EQ(dir["dir"], game_dir.string());
   EXPECT_FALSE(dir.contains("report"));
   const std::string text = dir["error"].get<std::string>();
-  EXPECT_EQ(text.rfind("ravizav.dat is unreadable (", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("servers.dat is unreadable (", 0), 0u) << text;
   const std::string tail = ") \xE2\x80\x93 left untouched";
   EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
-  EXPECT_EQ(test::read_text(game_dir / "ravizav.dat"), "not a server list");
+  EXPECT_EQ(test::read_text(game_dir / "servers.dat"), "not a server list");
   EXPECT_EQ(r.value["ravizav"], d["sync"]);
   EXPECT_EQ(dump_compact(d["sync"]).rfind(R"({"dirs":)", 0), 0u);
 }
@@ -400,7 +400,7 @@ std::vector<std::string> list_addresses(const fs::path& file) {
   EXPECT_TRUE(root.ok()) << file;
   std::vector<std::string> out;
   if (!root.ok()) return out;
-  if (const Tag* l = compound_get(root->tag, "ravizav"); l && l->as_list())
+  if (const Tag* l = compound_get(root->tag, "servers"); l && l->as_list())
     for (const Tag& e : l->as_list()->items) out.push_back(tag_string_ip(e));
   return out;
 }
@@ -459,21 +459,21 @@ TEST(Launch, OverlappingRunsKeepEveryFile) {
     // The user deletes a server from the main list; runs that meet afterwards keep it deleted.
     std::vector<Tag> kept;
     {
-      std::string bytes = test::read_text(mc / "ravizav.dat");
+      std::string bytes = test::read_text(mc / "servers.dat");
       NbtCursor c(bytes);
       auto root = read_nbt_named(c);
       ASSERT_TRUE(root.ok()) << what;
-      for (const Tag& e : compound_get(root->tag, "ravizav")->as_list()->items)
+      for (const Tag& e : compound_get(root->tag, "servers")->as_list()->items)
         if (tag_string_ip(e) != "survival.corvane.example") kept.push_back(e);
-      compound_set(root->tag, "ravizav", Tag::list(10, kept));
+      compound_set(root->tag, "servers", Tag::list(10, kept));
       std::string out;
       write_nbt_named(out, *root);
-      test::write_text(mc / "ravizav.dat", out);
+      test::write_text(mc / "servers.dat", out);
     }
     std::vector<Json> unforced = runs;
     unforced[1]["forceSync"] = false;
     run_together(unforced, what + " after the deletion");
-    EXPECT_EQ(list_addresses(mc / "ravizav.dat"), (std::vector<std::string>{"sky.corvane.example:25566"})) << what;
+    EXPECT_EQ(list_addresses(mc / "servers.dat"), (std::vector<std::string>{"sky.corvane.example:25566"})) << what;
     auto memory = memory_from_text(test::read_text(mc / "corvane-ravizav.json"));
     ASSERT_TRUE(memory) << what;
     EXPECT_TRUE(memory->ravizav.at("survival").dismissed) << what;
