@@ -99,6 +99,24 @@ const std::vector<std::string> kFullRun = {"version/run", "version/ok", "launche
                                            "client/run",  "client/warn", "profile/run", "profile/ok",
                                            "ravizav/run", "ravizav/ok",  "open/run",    "open/ok"};
 
+// A game folder's server list file as read.
+NamedTag read_list(const fs::path& file) {
+  std::string bytes = test::read_text(file);
+  NbtCursor c(bytes);
+  auto root = read_nbt_named(c);
+  EXPECT_TRUE(root.ok()) << file;
+  return root.ok() ? std::move(*root) : NamedTag{};
+}
+
+// The addresses in a game folder's server list, in order.
+std::vector<std::string> list_addresses(const fs::path& file) {
+  NamedTag root = read_list(file);
+  std::vector<std::string> out;
+  if (const Tag* l = compound_get(root.tag, "servers"); l && l->as_list())
+    for (const Tag& e : l->as_list()->items) out.push_back(tag_string_ip(e));
+  return out;
+}
+
 }  // namespace
 
 TEST(Launch, LatestAliasesResolveToTheLatestRelease) {
@@ -271,14 +289,58 @@ TEST(Launch, ArgumentsAreTakenFirst) {
   EXPECT_EQ(launch_in_progress.load(), 0);
 }
 
+// The main folder's list as the game wrote it, before the program ever ran
+// there: every entry and tag of the user's stays byte for byte, the maker's
+// servers come in, and a second run changes nothing. A list under the old
+// name "ravizav.dat" is neither read nor written.
 TEST(Launch, MainListAlsoSyncedWhenAsked) {
   Launch l;
   l.start();
   l.app->store->settings.with([](Settings& s) { s.syncMainList = true; });
+  const fs::path game_dir = l.profiles() / "1.21.4";
+  const std::string game_written = test::read_text(test::fixture("serverlist/servers.dat"));
+  test::write_text(l.mc() / "servers.dat", game_written);
+  test::write_text(l.mc() / "ravizav.dat", "an old list");
   auto r = l.run(args({{"open", false}}));
   ASSERT_TRUE(r.ok) << r.value.dump();
-  EXPECT_EQ(r.value["ravizav"]["dirs"].size(), 2u);
-  EXPECT_TRUE(fs::exists(l.mc() / "servers.dat"));
+  const Json& dirs = r.value["ravizav"]["dirs"];
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0]["report"]["added"], Json::array({"survival", "skyblock"}));
+  // The maker's entry the game kept counts as the maker's; the user's two are kept.
+  EXPECT_EQ(dirs[1]["report"], (Json{{"added", Json::array({"skyblock"})},
+                                     {"updated", Json::array()},
+                                     {"removed", Json::array()},
+                                     {"dismissed", Json::array()},
+                                     {"kept", 2},
+                                     {"written", true},
+                                     {"backup", true}}));
+  EXPECT_EQ(list_addresses(game_dir / "servers.dat"),
+            (std::vector<std::string>{"survival.corvane.example", "sky.corvane.example:25566"}));
+  EXPECT_EQ(test::read_text(l.mc() / "servers.dat.bak"), game_written);
+
+  // Without the entry added on top, the list is the game's file to the byte.
+  NamedTag main = read_list(l.mc() / "servers.dat");
+  ASSERT_NE(compound_get(main.tag, "servers"), nullptr);
+  auto& items = compound_get(main.tag, "servers")->as_list()->items;
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(tag_string_name(items[0]), "Corvane Skyblock");
+  EXPECT_EQ(tag_string_ip(items[0]), "sky.corvane.example:25566");
+  items.erase(items.begin());
+  std::string without_added;
+  write_nbt_named(without_added, main);
+  EXPECT_EQ(without_added, game_written);
+
+  const std::string main_after = test::read_text(l.mc() / "servers.dat");
+  const std::string profile_after = test::read_text(game_dir / "servers.dat");
+  r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  for (const Json& dir : r.value["ravizav"]["dirs"]) EXPECT_EQ(dir["report"]["written"], false) << dir.dump();
+  EXPECT_EQ(test::read_text(l.mc() / "servers.dat"), main_after);
+  EXPECT_EQ(test::read_text(game_dir / "servers.dat"), profile_after);
+  EXPECT_EQ(test::read_text(l.mc() / "servers.dat.bak"), game_written);
+
+  EXPECT_EQ(test::read_text(l.mc() / "ravizav.dat"), "an old list");
+  EXPECT_FALSE(fs::exists(game_dir / "ravizav.dat"));
 }
 
 TEST(ServerCommands, TwoListRequestsInFlightBothAnswer) {
@@ -390,23 +452,6 @@ TEST(Launch, FetchesInStepOrderWithoutSignIn) {
                                                "/api/public/ravizav"}));
 }
 
-namespace {
-
-// The addresses in a game folder's server list, in order.
-std::vector<std::string> list_addresses(const fs::path& file) {
-  std::string bytes = test::read_text(file);
-  NbtCursor c(bytes);
-  auto root = read_nbt_named(c);
-  EXPECT_TRUE(root.ok()) << file;
-  std::vector<std::string> out;
-  if (!root.ok()) return out;
-  if (const Tag* l = compound_get(root->tag, "servers"); l && l->as_list())
-    for (const Tag& e : l->as_list()->items) out.push_back(tag_string_ip(e));
-  return out;
-}
-
-}  // namespace
-
 // Runs that overlap leave what they would leave one after the other: every
 // profile entry, a memory that parses and keeps the user's deletion, and no
 // false file warning. Each round starts on fresh folders, since a lost update
@@ -459,15 +504,13 @@ TEST(Launch, OverlappingRunsKeepEveryFile) {
     // The user deletes a server from the main list; runs that meet afterwards keep it deleted.
     std::vector<Tag> kept;
     {
-      std::string bytes = test::read_text(mc / "servers.dat");
-      NbtCursor c(bytes);
-      auto root = read_nbt_named(c);
-      ASSERT_TRUE(root.ok()) << what;
-      for (const Tag& e : compound_get(root->tag, "servers")->as_list()->items)
+      NamedTag root = read_list(mc / "servers.dat");
+      ASSERT_NE(compound_get(root.tag, "servers"), nullptr) << what;
+      for (const Tag& e : compound_get(root.tag, "servers")->as_list()->items)
         if (tag_string_ip(e) != "survival.corvane.example") kept.push_back(e);
-      compound_set(root->tag, "servers", Tag::list(10, kept));
+      compound_set(root.tag, "servers", Tag::list(10, kept));
       std::string out;
-      write_nbt_named(out, *root);
+      write_nbt_named(out, root);
       test::write_text(mc / "servers.dat", out);
     }
     std::vector<Json> unforced = runs;
