@@ -24,7 +24,7 @@ std::string big_list(int entries) {
                                    {"name", Tag::string("Server \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 #" + n)}}));
   }
   std::string out;
-  write_nbt_named(out, NamedTag{"", Tag::compound({{"ravizav", Tag::list(10, std::move(items))}})});
+  write_nbt_named(out, NamedTag{"", Tag::compound({{"servers", Tag::list(10, std::move(items))}})});
   return out;
 }
 

@@ -185,7 +185,7 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
         code = "game_running";
         continue;
       }
-      auto synced = sync_ravizav_dat(dir, entries, SyncOptions{settings.ravizavOnTop, req.forceSync});
+      auto synced = sync_servers_dat(dir, entries, SyncOptions{settings.ravizavOnTop, req.forceSync});
       Json r = Json::object();
       r["dir"] = path_json_lossy(dir);
       if (synced.ok()) {

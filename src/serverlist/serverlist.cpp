@@ -10,10 +10,10 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kListFile = "ravizav.dat";
-constexpr std::string_view kBackupFile = "ravizav.dat.bak";
+constexpr std::string_view kListFile = "servers.dat";
+constexpr std::string_view kBackupFile = "servers.dat.bak";
 constexpr std::string_view kMemoryFile = "corvane-ravizav.json";
-constexpr std::string_view kListTag = "ravizav";
+constexpr std::string_view kListTag = "servers";
 
 SyncError format_error(std::string message) { return SyncError{SyncError::Kind::format, std::move(message)}; }
 SyncError io_error(std::string message) { return SyncError{SyncError::Kind::io, std::move(message)}; }
@@ -174,11 +174,11 @@ void to_json(Json& j, const SyncReport& r) {
 }
 
 std::string SyncError::user_text() const {
-  if (kind == Kind::format) return format("ravizav.dat is unreadable ({}) \xE2\x80\x93 left untouched", {message});
+  if (kind == Kind::format) return format("servers.dat is unreadable ({}) \xE2\x80\x93 left untouched", {message});
   return message;
 }
 
-SyncResult sync_ravizav_dat(const fs::path& game_dir, const std::vector<ServerEntry>& entries,
+SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEntry>& entries,
                             const SyncOptions& options) {
   std::error_code ec;
   fs::create_directories(game_dir, ec);

@@ -1,4 +1,4 @@
-// Merges the maker's servers into the game's multiplayer list ("ravizav.dat")
+// Merges the maker's servers into the game's multiplayer list ("servers.dat")
 // of one game directory without undoing the user's own changes: renamed
 // entries keep the user's name, deleted ones stay deleted, the user's own
 // entries and every tag the program does not know are left as they are.
@@ -79,10 +79,10 @@ class SyncResult {
 };
 
 // Syncs the list in `game_dir` (created when missing). Files, all in the game
-// directory: "ravizav.dat", its backup "ravizav.dat.bak" and the memory
+// directory: "servers.dat", its backup "servers.dat.bak" and the memory
 // "corvane-ravizav.json", each replaced whole through write_atomic. Two syncs
 // of one folder take turns (the second waits for the first).
-SyncResult sync_ravizav_dat(const std::filesystem::path& game_dir, const std::vector<ServerEntry>& entries,
+SyncResult sync_servers_dat(const std::filesystem::path& game_dir, const std::vector<ServerEntry>& entries,
                             const SyncOptions& options);
 
 }  // namespace corvane

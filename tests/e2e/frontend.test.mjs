@@ -80,11 +80,13 @@ describe('main window front-end', { skip }, () => {
       assert.equal(await page.textContent('.lhead h2'), 'Minecraft Launcher is opening');
       assert.equal(await page.textContent('.lhead .lbl'), `// minecraft ${older}`);
       assert.match(await page.textContent('.lhead .soft'), new RegExp(`pick the profile Corvane · ${older.replace(/\./g, '\\.')} and press Play`));
+      assert.equal(await page.textContent('.step[data-step="ravizav"] > div > div:first-child'), 'Multiplayer list (servers.dat)');
       assert.match(await page.textContent('.step[data-step="ravizav"]'), /\+\d+ added · 0 updated · 0 your servers kept/);
       assert.ok((await page.$$('.mpl .mpr.ours')).length > 0, 'the preview lists the maker\'s servers');
       const log = await page.textContent('.log');
       assert.match(log, new RegExp(`manifest → ${older.replace(/\./g, '\\.')} \\(release\\)`));
       assert.match(log, /official launcher: custom · .*fake-official-launcher · closed ✓/);
+      assert.match(log, /servers\.dat \/.*: \+\d+ ~0 −0 · kept 0/);
 
       // Closing the overlay; Home now shows the launched version without the prefix.
       await page.click('.lfoot button');

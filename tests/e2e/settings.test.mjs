@@ -100,7 +100,7 @@ describe('settings page', { skip }, () => {
       // The "✕" follows the launcher status, refreshed right after the settings.
       await waitFor(async () => (await dirLine()) === chosen, { what: 'the chosen folder without suffix' });
       assert.equal((await settingsNow(host)).mcDir, chosen);
-      assert.equal(await text(page, '[data-key="syncMainList"] .hint'), `${chosen}/ravizav.dat`);
+      assert.equal(await text(page, '[data-key="syncMainList"] .hint'), `${chosen}/servers.dat`);
       await page.click('[data-act="reset"]');
       await waitFor(async () => (await dirLine()).endsWith('(automatic) ✕'), { what: 'back to automatic' });
       assert.equal((await settingsNow(host)).mcDir, '');

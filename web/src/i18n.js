@@ -43,7 +43,7 @@ export const en = {
   // launch overlay
   prepTitle: 'Getting Minecraft {v} ready', stepVersion: 'Minecraft version from Mojang',
   stepLauncher: 'Official Minecraft Launcher', stepClient: 'Corvane Client · Fabric + mods',
-  stepProfile: 'Profile + own game folder', stepRavizav: 'Multiplayer list (ravizav.dat)',
+  stepProfile: 'Profile + own game folder', stepRavizav: 'Multiplayer list (servers.dat)',
   stepOpen: 'Opening the official launcher', done: 'Done', close: 'Close', retry: 'Try again',
   doneTitle: 'Minecraft Launcher is opening',
   doneP: 'In the official launcher pick the profile {p} and press Play. It downloads the game on first start.',
@@ -91,7 +91,7 @@ export const cz = {
   presetBalP: 'Plynulé a hezké: výchozí volba.', presetQualP: 'Nejlepší vzhled, podpora shaderů; chce dobrou grafiku.',
   prepTitle: 'Připravuji Minecraft {v}', stepVersion: 'Verze Minecraftu od Mojangu',
   stepLauncher: 'Oficiální Minecraft Launcher', stepClient: 'Corvane Client · Fabric + mody',
-  stepProfile: 'Profil + vlastní herní složka', stepRavizav: 'Seznam v Multiplayeru (ravizav.dat)',
+  stepProfile: 'Profil + vlastní herní složka', stepRavizav: 'Seznam v Multiplayeru (servers.dat)',
   stepOpen: 'Otevírám oficiální launcher', done: 'Hotovo', close: 'Zavřít', retry: 'Zkusit znovu',
   doneTitle: 'Minecraft Launcher se otevírá',
   doneP: 'V oficiálním launcheru vyber profil {p} a stiskni Hrát. Při prvním spuštění si stáhne hru.',

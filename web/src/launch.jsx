@@ -145,8 +145,8 @@ function logLines(steps) {
     if (id === 'ravizav' && d.sync) {
       for (const dir of arr(d.sync.dirs)) {
         const r = dir.report;
-        if (r) out.push(`ravizav.dat ${dir.dir}: +${len(r.added)} ~${len(r.updated)} −${len(r.removed)} · kept ${r.kept ?? 0}` + (r.backup ? ' · .bak' : ''));
-        else out.push(`ravizav.dat ${dir.dir}: ${dir.error}`);
+        if (r) out.push(`servers.dat ${dir.dir}: +${len(r.added)} ~${len(r.updated)} −${len(r.removed)} · kept ${r.kept ?? 0}` + (r.backup ? ' · .bak' : ''));
+        else out.push(`servers.dat ${dir.dir}: ${dir.error}`);
       }
     }
   }

@@ -99,6 +99,24 @@ const std::vector<std::string> kFullRun = {"version/run", "version/ok", "launche
                                            "client/run",  "client/warn", "profile/run", "profile/ok",
                                            "ravizav/run", "ravizav/ok",  "open/run",    "open/ok"};
 
+// A game folder's server list file as read.
+NamedTag read_list(const fs::path& file) {
+  std::string bytes = test::read_text(file);
+  NbtCursor c(bytes);
+  auto root = read_nbt_named(c);
+  EXPECT_TRUE(root.ok()) << file;
+  return root.ok() ? std::move(*root) : NamedTag{};
+}
+
+// The addresses in a game folder's server list, in order.
+std::vector<std::string> list_addresses(const fs::path& file) {
+  NamedTag root = read_list(file);
+  std::vector<std::string> out;
+  if (const Tag* l = compound_get(root.tag, "servers"); l && l->as_list())
+    for (const Tag& e : l->as_list()->items) out.push_back(tag_string_ip(e));
+  return out;
+}
+
 }  // namespace
 
 TEST(Launch, LatestAliasesResolveToTheLatestRelease) {
@@ -126,7 +144,7 @@ TEST(Launch, LatestAliasesResolveToTheLatestRelease) {
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "type", "profile", "gameDir", "profiles", "ravizav", "fallback",
                                             "client", "launchVersion"}));
   EXPECT_TRUE(fs::exists(l.mc() / "launcher_profiles.json"));
-  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "servers.dat"));
   EXPECT_TRUE(test::wait_until([&] { return fs::exists(l.launcher().string() + ".txt"); }));
   EXPECT_EQ(r.value["ravizav"]["count"], 2);  // the entry without a join address is not offered
 }
@@ -257,7 +275,7 @@ TEST(Launch, GameRunningInTheProfileFolder) {
   auto d = l.detail("ravizav", "warn");
   EXPECT_EQ(d["code"], "game_running");
   EXPECT_EQ(d["sync"]["dirs"], Json::array());
-  EXPECT_FALSE(fs::exists(game_dir / "ravizav.dat"));
+  EXPECT_FALSE(fs::exists(game_dir / "servers.dat"));
 }
 
 TEST(Launch, ArgumentsAreTakenFirst) {
@@ -271,14 +289,58 @@ TEST(Launch, ArgumentsAreTakenFirst) {
   EXPECT_EQ(launch_in_progress.load(), 0);
 }
 
+// The main folder's list as the game wrote it, before the program ever ran
+// there: every entry and tag of the user's stays byte for byte, the maker's
+// servers come in, and a second run changes nothing. A list under the old
+// name "ravizav.dat" is neither read nor written.
 TEST(Launch, MainListAlsoSyncedWhenAsked) {
   Launch l;
   l.start();
   l.app->store->settings.with([](Settings& s) { s.syncMainList = true; });
+  const fs::path game_dir = l.profiles() / "1.21.4";
+  const std::string game_written = test::read_text(test::fixture("serverlist/servers.dat"));
+  test::write_text(l.mc() / "servers.dat", game_written);
+  test::write_text(l.mc() / "ravizav.dat", "an old list");
   auto r = l.run(args({{"open", false}}));
   ASSERT_TRUE(r.ok) << r.value.dump();
-  EXPECT_EQ(r.value["ravizav"]["dirs"].size(), 2u);
-  EXPECT_TRUE(fs::exists(l.mc() / "ravizav.dat"));
+  const Json& dirs = r.value["ravizav"]["dirs"];
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0]["report"]["added"], Json::array({"survival", "skyblock"}));
+  // The maker's entry the game kept counts as the maker's; the user's two are kept.
+  EXPECT_EQ(dirs[1]["report"], (Json{{"added", Json::array({"skyblock"})},
+                                     {"updated", Json::array()},
+                                     {"removed", Json::array()},
+                                     {"dismissed", Json::array()},
+                                     {"kept", 2},
+                                     {"written", true},
+                                     {"backup", true}}));
+  EXPECT_EQ(list_addresses(game_dir / "servers.dat"),
+            (std::vector<std::string>{"survival.corvane.example", "sky.corvane.example:25566"}));
+  EXPECT_EQ(test::read_text(l.mc() / "servers.dat.bak"), game_written);
+
+  // Without the entry added on top, the list is the game's file to the byte.
+  NamedTag main = read_list(l.mc() / "servers.dat");
+  ASSERT_NE(compound_get(main.tag, "servers"), nullptr);
+  auto& items = compound_get(main.tag, "servers")->as_list()->items;
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(tag_string_name(items[0]), "Corvane Skyblock");
+  EXPECT_EQ(tag_string_ip(items[0]), "sky.corvane.example:25566");
+  items.erase(items.begin());
+  std::string without_added;
+  write_nbt_named(without_added, main);
+  EXPECT_EQ(without_added, game_written);
+
+  const std::string main_after = test::read_text(l.mc() / "servers.dat");
+  const std::string profile_after = test::read_text(game_dir / "servers.dat");
+  r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  for (const Json& dir : r.value["ravizav"]["dirs"]) EXPECT_EQ(dir["report"]["written"], false) << dir.dump();
+  EXPECT_EQ(test::read_text(l.mc() / "servers.dat"), main_after);
+  EXPECT_EQ(test::read_text(game_dir / "servers.dat"), profile_after);
+  EXPECT_EQ(test::read_text(l.mc() / "servers.dat.bak"), game_written);
+
+  EXPECT_EQ(test::read_text(l.mc() / "ravizav.dat"), "an old list");
+  EXPECT_FALSE(fs::exists(game_dir / "ravizav.dat"));
 }
 
 TEST(ServerCommands, TwoListRequestsInFlightBothAnswer) {
@@ -333,7 +395,7 @@ TEST(Launch, LaterStopsKeepWhatEarlierStepsDid) {
   EXPECT_NE(l.detail("profile", "err")["message"].get<std::string>().find("is not valid JSON"), std::string::npos);
   EXPECT_EQ(test::read_text(l.mc() / "launcher_profiles.json"), "{broken");
   EXPECT_TRUE(fs::is_directory(l.profiles() / "1.21.4"));
-  EXPECT_FALSE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  EXPECT_FALSE(fs::exists(l.profiles() / "1.21.4" / "servers.dat"));
   fs::remove(l.mc() / "launcher_profiles.json");
 
   // A launcher that can't be started: "open_failed" after the profile and the lists were written,
@@ -346,7 +408,7 @@ TEST(Launch, LaterStopsKeepWhatEarlierStepsDid) {
   EXPECT_EQ(l.detail("open", "err")["message"].get<std::string>().rfind("Couldn't start the Minecraft Launcher: ", 0),
             0u);
   EXPECT_TRUE(fs::exists(l.mc() / "launcher_profiles.json"));
-  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "ravizav.dat"));
+  EXPECT_TRUE(fs::exists(l.profiles() / "1.21.4" / "servers.dat"));
   EXPECT_EQ(l.app->store->settings.get().lastVersion, "");
 }
 
@@ -354,7 +416,7 @@ TEST(Launch, UnreadableServerListIsAWarningAndLeftUntouched) {
   Launch l;
   l.start();
   fs::path game_dir = l.profiles() / "1.21.4";
-  test::write_text(game_dir / "ravizav.dat", "not a server list");
+  test::write_text(game_dir / "servers.dat", "not a server list");
   auto r = l.run(args({}));
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(l.steps().back(), "open/ok");
@@ -365,10 +427,10 @@ TEST(Launch, UnreadableServerListIsAWarningAndLeftUntouched) {
   EXPECT_EQ(dir["dir"], game_dir.string());
   EXPECT_FALSE(dir.contains("report"));
   const std::string text = dir["error"].get<std::string>();
-  EXPECT_EQ(text.rfind("ravizav.dat is unreadable (", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("servers.dat is unreadable (", 0), 0u) << text;
   const std::string tail = ") \xE2\x80\x93 left untouched";
   EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
-  EXPECT_EQ(test::read_text(game_dir / "ravizav.dat"), "not a server list");
+  EXPECT_EQ(test::read_text(game_dir / "servers.dat"), "not a server list");
   EXPECT_EQ(r.value["ravizav"], d["sync"]);
   EXPECT_EQ(dump_compact(d["sync"]).rfind(R"({"dirs":)", 0), 0u);
 }
@@ -389,23 +451,6 @@ TEST(Launch, FetchesInStepOrderWithoutSignIn) {
                                                "/corvane-client/manifest.json", "/corvane-client/manifest.json.sig",
                                                "/api/public/ravizav"}));
 }
-
-namespace {
-
-// The addresses in a game folder's server list, in order.
-std::vector<std::string> list_addresses(const fs::path& file) {
-  std::string bytes = test::read_text(file);
-  NbtCursor c(bytes);
-  auto root = read_nbt_named(c);
-  EXPECT_TRUE(root.ok()) << file;
-  std::vector<std::string> out;
-  if (!root.ok()) return out;
-  if (const Tag* l = compound_get(root->tag, "ravizav"); l && l->as_list())
-    for (const Tag& e : l->as_list()->items) out.push_back(tag_string_ip(e));
-  return out;
-}
-
-}  // namespace
 
 // Runs that overlap leave what they would leave one after the other: every
 // profile entry, a memory that parses and keeps the user's deletion, and no
@@ -459,21 +504,19 @@ TEST(Launch, OverlappingRunsKeepEveryFile) {
     // The user deletes a server from the main list; runs that meet afterwards keep it deleted.
     std::vector<Tag> kept;
     {
-      std::string bytes = test::read_text(mc / "ravizav.dat");
-      NbtCursor c(bytes);
-      auto root = read_nbt_named(c);
-      ASSERT_TRUE(root.ok()) << what;
-      for (const Tag& e : compound_get(root->tag, "ravizav")->as_list()->items)
+      NamedTag root = read_list(mc / "servers.dat");
+      ASSERT_NE(compound_get(root.tag, "servers"), nullptr) << what;
+      for (const Tag& e : compound_get(root.tag, "servers")->as_list()->items)
         if (tag_string_ip(e) != "survival.corvane.example") kept.push_back(e);
-      compound_set(root->tag, "ravizav", Tag::list(10, kept));
+      compound_set(root.tag, "servers", Tag::list(10, kept));
       std::string out;
-      write_nbt_named(out, *root);
-      test::write_text(mc / "ravizav.dat", out);
+      write_nbt_named(out, root);
+      test::write_text(mc / "servers.dat", out);
     }
     std::vector<Json> unforced = runs;
     unforced[1]["forceSync"] = false;
     run_together(unforced, what + " after the deletion");
-    EXPECT_EQ(list_addresses(mc / "ravizav.dat"), (std::vector<std::string>{"sky.corvane.example:25566"})) << what;
+    EXPECT_EQ(list_addresses(mc / "servers.dat"), (std::vector<std::string>{"sky.corvane.example:25566"})) << what;
     auto memory = memory_from_text(test::read_text(mc / "corvane-ravizav.json"));
     ASSERT_TRUE(memory) << what;
     EXPECT_TRUE(memory->ravizav.at("survival").dismissed) << what;

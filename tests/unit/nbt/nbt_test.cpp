@@ -300,7 +300,7 @@ TEST(nbt_fixture, EveryKindRoundTripsAndEveryPrefixIsTruncated) {
 
   // Spot checks against what the file holds.
   const Tag& r = root->tag;
-  const Tag* servers = compound_get(r, "ravizav");
+  const Tag* servers = compound_get(r, "servers");
   ASSERT_NE(servers, nullptr);
   ASSERT_EQ(servers->as_list()->items.size(), 3u);
   EXPECT_EQ(*compound_get(servers->as_list()->items[1], "name")->as_string(),

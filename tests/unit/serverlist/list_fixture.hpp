@@ -25,7 +25,7 @@ inline Tag game_entry(const std::string& name, const std::string& ip) {
 
 inline std::string list_file(const std::vector<Tag>& entries, const std::string& root_name = "",
                              std::vector<NbtMember> extra_root_tags = {}) {
-  Tag root = Tag::compound({{"ravizav", Tag::list(10, entries)}});
+  Tag root = Tag::compound({{"servers", Tag::list(10, entries)}});
   for (auto& m : extra_root_tags) root.as_compound()->members.push_back(std::move(m));
   std::string out;
   write_nbt_named(out, NamedTag{root_name, root});
@@ -49,7 +49,7 @@ inline NamedTag read_root(const fs::path& file) {
 inline std::vector<Pair> list_pairs(const fs::path& file) {
   std::vector<Pair> out;
   NamedTag root = read_root(file);
-  const Tag* l = compound_get(root.tag, "ravizav");
+  const Tag* l = compound_get(root.tag, "servers");
   if (!l || !l->as_list()) return out;
   for (const Tag& e : l->as_list()->items) out.emplace_back(tag_string_name(e), tag_string_ip(e));
   return out;
@@ -63,8 +63,8 @@ inline ServerEntry offer(std::string slug, std::string name, std::string ip) {
 class Game {
  public:
   fs::path dir() const { return tmp_.path() / "game"; }
-  fs::path list() const { return dir() / "ravizav.dat"; }
-  fs::path backup() const { return dir() / "ravizav.dat.bak"; }
+  fs::path list() const { return dir() / "servers.dat"; }
+  fs::path backup() const { return dir() / "servers.dat.bak"; }
   fs::path memory_file() const { return dir() / "corvane-ravizav.json"; }
 
   void put_list(const std::vector<Pair>& pairs) const { write_text(list(), list_file(pairs)); }
@@ -78,12 +78,12 @@ class Game {
   }
 
   SyncReport sync(const std::vector<ServerEntry>& entries, bool on_top = true, bool force = false) const {
-    SyncResult r = sync_ravizav_dat(dir(), entries, SyncOptions{on_top, force});
+    SyncResult r = sync_servers_dat(dir(), entries, SyncOptions{on_top, force});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     return r.ok() ? r.report() : SyncReport{};
   }
   SyncResult try_sync(const std::vector<ServerEntry>& entries, bool on_top = true, bool force = false) const {
-    return sync_ravizav_dat(dir(), entries, SyncOptions{on_top, force});
+    return sync_servers_dat(dir(), entries, SyncOptions{on_top, force});
   }
 
   // Every file in the game directory with its bytes (folders as "<dir>").

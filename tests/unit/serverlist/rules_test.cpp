@@ -104,7 +104,7 @@ TEST(serverlist_report, KeysInOrder) {
   EXPECT_EQ(dump_compact(Json(r)),
             R"({"added":["a"],"updated":["b","c"],"removed":[],"dismissed":["d"],"kept":3,"written":true,"backup":false})");
   EXPECT_EQ((SyncError{SyncError::Kind::format, "truncated NBT"}.user_text()),
-            "ravizav.dat is unreadable (truncated NBT) \xE2\x80\x93 left untouched");
+            "servers.dat is unreadable (truncated NBT) \xE2\x80\x93 left untouched");
   EXPECT_EQ((SyncError{SyncError::Kind::io, "No space left on device (os error 28)"}.user_text()),
             "No space left on device (os error 28)");
 }

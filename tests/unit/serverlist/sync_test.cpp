@@ -49,7 +49,7 @@ TEST(serverlist_sync, FirstRunIntoMissingFile) {
             "}");
   std::vector<std::string> names;
   for (const auto& [name, bytes] : g.files()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"corvane-ravizav.json", "ravizav.dat"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"corvane-ravizav.json", "servers.dat"}));
 }
 
 TEST(serverlist_sync, SecondRunLeavesTheListAloneAndRewritesTheMemory) {
@@ -66,7 +66,7 @@ TEST(serverlist_sync, SecondRunLeavesTheListAloneAndRewritesTheMemory) {
   EXPECT_EQ(read_text(g.memory_file()), memory);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : g.files()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"corvane-ravizav.json", "ravizav.dat"}));  // no backup, no temporary
+  EXPECT_EQ(names, (std::vector<std::string>{"corvane-ravizav.json", "servers.dat"}));  // no backup, no temporary
 }
 
 TEST(serverlist_sync, ZeroByteListIsNewButBackedUp) {
@@ -139,7 +139,7 @@ TEST(serverlist_sync, MakersRenameAndIconFollow) {
   EXPECT_EQ(g.memory().ravizav.at("alpha").name, "Alpha Prime");
   // Tags change in place; the icon is appended.
   NamedTag root = read_root(g.list());
-  const Tag& e = compound_get(root.tag, "ravizav")->as_list()->items.at(0);
+  const Tag& e = compound_get(root.tag, "servers")->as_list()->items.at(0);
   std::vector<std::string> names;
   for (const auto& m : e.as_compound()->members) names.push_back(m.name);
   EXPECT_EQ(names, (std::vector<std::string>{"name", "ip", "icon"}));
@@ -318,9 +318,9 @@ TEST(serverlist_sync, EverythingElseSurvivesARewrite) {
                               {"icon", Tag::string("b2xk")},
                               {"ip", Tag::string("second ip tag")}});
   Tag root = Tag::compound({{"before", Tag::int_(7)},
-                            {"ravizav", Tag::list(10, {mine, makers})},
+                            {"servers", Tag::list(10, {mine, makers})},
                             {"after", Tag::float_bits(0x7FC00123)},
-                            {"ravizav", Tag::string("a second tag of that name")}});
+                            {"servers", Tag::string("a second tag of that name")}});
   std::string file;
   write_nbt_named(file, NamedTag{"Servers \xE2\x9C\x93", root});
   g.put_list_bytes(file + "trailing bytes");
@@ -335,10 +335,10 @@ TEST(serverlist_sync, EverythingElseSurvivesARewrite) {
   EXPECT_EQ(back.name, "Servers \xE2\x9C\x93");
   // What the sync changed: only the maker entry's first "name" tag.
   Tag expect = Tag::compound({{"before", Tag::int_(7)},
-                              {"ravizav", Tag::list(10, {mine, makers})},
+                              {"servers", Tag::list(10, {mine, makers})},
                               {"after", Tag::float_bits(0x7FC00123)},
-                              {"ravizav", Tag::string("a second tag of that name")}});
-  compound_set(compound_get(expect, "ravizav")->as_list()->items[1], "name", Tag::string("Alpha Prime"));
+                              {"servers", Tag::string("a second tag of that name")}});
+  compound_set(compound_get(expect, "servers")->as_list()->items[1], "name", Tag::string("Alpha Prime"));
   EXPECT_EQ(back.tag, expect);
 }
 
@@ -354,7 +354,7 @@ TEST(serverlist_sync, GameWrittenFileKeepsEveryTag) {
   EXPECT_EQ(read_text(g.backup()), file);
 
   NamedTag after = read_root(g.list());
-  auto& items = compound_get(after.tag, "ravizav")->as_list()->items;
+  auto& items = compound_get(after.tag, "servers")->as_list()->items;
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(tag_string_name(items[0]), "Beta");
   items.erase(items.begin());
@@ -367,12 +367,12 @@ TEST(serverlist_sync, GameWrittenFileKeepsEveryTag) {
 
 TEST(serverlist_sync, EmptyListOfAnyElementTypeIsAccepted) {
   Game g;
-  std::string file = B("\x0A\x00\x00\x09\x00\x07ravizav\x00\x00\x00\x00\x00\x00");
+  std::string file = B("\x0A\x00\x00\x09\x00\x07servers\x00\x00\x00\x00\x00\x00");
   g.put_list_bytes(file);
   SyncReport r = g.sync({kAlpha});
   EXPECT_EQ(r.added, Slugs{"alpha"});
   NamedTag root = read_root(g.list());
-  EXPECT_EQ(compound_get(root.tag, "ravizav")->as_list()->element_type, 10);
+  EXPECT_EQ(compound_get(root.tag, "servers")->as_list()->element_type, 10);
 }
 
 // Input that is not a usable list: its message, and not one file changes.
@@ -395,8 +395,8 @@ TEST(serverlist_sync, BadListsAreLeftUntouched) {
       {"too deep", deep, "NBT too deep"},
       {"unknown tag", root + B("\x0D\x00\x00\x00"), "unknown NBT tag 13"},
       {"list of End", root + B("\x09\x00\x01x\x00\x00\x00\x00\x05\x00"), "non-empty list of End tags"},
-      {"not a list", root + B("\x08\x00\x07ravizav\x00\x00\x00"), "'servers' is not a list"},
-      {"list of ints", root + B("\x09\x00\x07ravizav\x03\x00\x00\x00\x01\x00\x00\x00\x05\x00"),
+      {"not a list", root + B("\x08\x00\x07servers\x00\x00\x00"), "'servers' is not a list"},
+      {"list of ints", root + B("\x09\x00\x07servers\x03\x00\x00\x00\x01\x00\x00\x00\x05\x00"),
        "'servers' is not a list of compounds"},
   };
   for (const auto& c : cases) {
@@ -421,13 +421,13 @@ TEST(serverlist_sync, FileFailures) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
     EXPECT_NE(r.error().message.find("os error"), std::string::npos) << r.error().message;
-    EXPECT_EQ(g.files(), (std::vector<Pair>{{"ravizav.dat", "<dir>"}}));
+    EXPECT_EQ(g.files(), (std::vector<Pair>{{"servers.dat", "<dir>"}}));
   }
   // The game directory cannot be created.
   {
     TempDir t;
     write_text(t / "file", "x");
-    SyncResult r = sync_ravizav_dat(t / "file" / "game", {kAlpha}, {});
+    SyncResult r = sync_servers_dat(t / "file" / "game", {kAlpha}, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
   }
@@ -455,8 +455,8 @@ TEST(serverlist_sync, FileFailures) {
     }();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
-    EXPECT_EQ(g.files(), (std::vector<Pair>{{"corvane-ravizav.json", memory}, {"ravizav.dat", list},
-                                            {"ravizav.dat.bak", list}}));
+    EXPECT_EQ(g.files(), (std::vector<Pair>{{"corvane-ravizav.json", memory}, {"servers.dat", list},
+                                            {"servers.dat.bak", list}}));
   }
   // A backup that fails halfway keeps the previous backup whole.
   {

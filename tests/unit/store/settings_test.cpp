@@ -329,7 +329,7 @@ TEST(WriteAtomic, Cases) {
 
 TEST(WriteAtomic, ConcurrentWritersLeaveOneCompleteFile) {
   TempDir dir;
-  fs::path target = dir / "ravizav.dat";
+  fs::path target = dir / "servers.dat";
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
@@ -341,7 +341,7 @@ TEST(WriteAtomic, ConcurrentWritersLeaveOneCompleteFile) {
   std::string got = test::read_text(target);
   ASSERT_EQ(got.size(), 100'000u);
   EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ravizav.dat"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"servers.dat"});
 }
 
 TEST(DataFolder, CreatedPrivateAndExistingOnesKeepTheirBits) {

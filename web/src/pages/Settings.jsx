@@ -272,7 +272,7 @@ export function SettingsPage() {
             </button>
           </div>
         </div>
-        <SwitchRow id="syncMainList" label={tr('sMain')} hint={<span class="mono">{dirs.mcDir + '/ravizav.dat'}</span>}
+        <SwitchRow id="syncMainList" label={tr('sMain')} hint={<span class="mono">{dirs.mcDir + '/servers.dat'}</span>}
           checked={s.syncMainList} onToggle={(v) => change({ syncMainList: v })} />
         <div class="srow" data-row="sync">
           <div>
