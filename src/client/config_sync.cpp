@@ -1,26 +1,13 @@
 #include <system_error>
-#include <vector>
 
 #include "client/config.hpp"
 #include "store/write_atomic.hpp"
+#include "util/fs.hpp"
 
 namespace corvane {
 namespace {
 
 constexpr const char* kConfigFile = "corvane-client.json";
-
-// Every entry of the profiles folder, in listing order; unreadable ones skipped.
-std::vector<fs::path> profile_entries(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
 
 fs::path profile_copy_of(const fs::path& entry) { return entry / "config" / kConfigFile; }
 
@@ -94,7 +81,7 @@ Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_d
 
 std::optional<Json> newest_client_config(const fs::path& data_dir, const fs::path& profiles_dir) {
   std::optional<Json> kept = read_json_object_file(data_dir / kConfigFile);
-  for (const auto& entry : profile_entries(profiles_dir)) {
+  for (const auto& entry : folder_entries(profiles_dir)) {
     auto doc = read_json_object_file(profile_copy_of(entry));
     if (doc) kept = newer_client_config(kept, doc);
   }
@@ -110,7 +97,7 @@ Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profil
   // copy that a sync has just created gets this save too.
   FolderLock lock(data_dir);
   if (auto s = write_atomic(data_dir / kConfigFile, bytes); !s) return err(s.error());
-  for (const auto& entry : profile_entries(profiles_dir)) {
+  for (const auto& entry : folder_entries(profiles_dir)) {
     fs::path target = profile_copy_of(entry);
     std::error_code ec;
     if (fs::exists(target, ec)) (void)write_atomic(target, bytes);

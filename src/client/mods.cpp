@@ -11,6 +11,7 @@
 #include "api/http.hpp"
 #include "store/write_atomic.hpp"
 #include "util/crypto.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -126,8 +127,8 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, c
   if (auto s = write_atomic(mods / kManagedListFile, dump_pretty(list)); !s) return err(s.error());
 
   std::vector<std::string> others;
-  for (fs::directory_iterator it(mods, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = utf8_lossy(it->path().filename().string());
+  for (const fs::path& entry : folder_entries(mods)) {
+    std::string name = utf8_lossy(entry.filename().string());
     if (ends_with(name, ".jar") && !contains(downloads, name)) others.push_back(std::move(name));
   }
   std::sort(others.begin(), others.end());

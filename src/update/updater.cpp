@@ -52,6 +52,9 @@ fs::path cache_home(const Env& env) {
   return fs::path(env.get_or("HOME", "/tmp")) / ".cache";
 }
 
+// The hosts' download folder: $XDG_CACHE_HOME/<identifier>/updates.
+fs::path host_download_dir(const AppContext& ctx, const Env& env) { return cache_home(env) / ctx.identifier / "updates"; }
+
 }  // namespace
 
 Result<Updater> make_updater(const UpdaterSettings& settings, std::string current_version,
@@ -69,7 +72,7 @@ Result<Updater> make_updater(const UpdaterSettings& settings, std::string curren
 }
 
 Result<Updater> make_updater(const AppContext& ctx, const Env& env, const std::optional<std::string>& endpoint) {
-  return make_updater(ctx.updater, ctx.version, endpoint, cache_home(env) / ctx.identifier / "updates");
+  return make_updater(ctx.updater, ctx.version, endpoint, host_download_dir(ctx, env));
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::chrono::milliseconds timeout) {
@@ -201,10 +204,9 @@ Status install_update(const Updater& updater, const UpdateInfo& update, const st
 }
 
 void remove_leftover_packages(const fs::path& download_dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(download_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& file = it->path();
-    if (file.filename().string().rfind(kPackagePrefix, 0) != 0 || !it->is_regular_file(ec)) continue;
+  for (const fs::path& file : folder_entries(download_dir)) {
+    std::error_code ec;
+    if (file.filename().string().rfind(kPackagePrefix, 0) != 0 || !fs::is_regular_file(file, ec)) continue;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -263,8 +265,7 @@ bool host_update_installable() {
 }
 
 void host_update_remove_leftovers(const AppContext& ctx, const Env& env) {
-  auto updater = make_updater(ctx, env, std::nullopt);
-  if (updater) remove_leftover_packages(updater->download_dir);
+  remove_leftover_packages(host_download_dir(ctx, env));
 }
 
 }  // namespace corvane

@@ -68,6 +68,13 @@ Status flush_folder(const fs::path& folder) {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+std::vector<fs::path> folder_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
 std::string errno_text(int e) {
   std::string s = std::strerror(e);
   return s + " (os error " + std::to_string(e) + ")";

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -24,6 +25,10 @@ Status write_all(int fd, std::string_view bytes);
 // Flushes a folder's entries (a rename or a new file in it) to disk. A file
 // system that cannot flush a folder is no failure.
 Status flush_folder(const fs::path& folder);
+
+// The entries of a folder, in listing order; none when it cannot be read, and
+// the ones before a failure when the listing breaks off.
+std::vector<fs::path> folder_entries(const fs::path& dir);
 
 // A path as UTF-8 text for messages and JSON, invalid sequences replaced.
 std::string path_text(const fs::path& path);
