@@ -31,8 +31,9 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 
 std::string_view chars(const unsigned char* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
-// The key id as minisign's files name it.
-std::string key_id_text(std::string_view id) { return hex_encode(id, HexCase::Upper); }
+// The key id as minisign prints it (and names it in minisign.pub): the eight
+// bytes read as a little-endian number, so the last byte comes first.
+std::string key_id_text(std::string_view id) { return hex_encode(std::string(id.rbegin(), id.rend()), HexCase::Upper); }
 
 Result<std::string> blake2b512_of(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

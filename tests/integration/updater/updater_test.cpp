@@ -14,6 +14,7 @@
 #include "packages.hpp"
 #include "support.hpp"
 #include "update/updater.hpp"
+#include "util/base64.hpp"
 #include "update/version.hpp"
 
 namespace corvane {
@@ -354,9 +355,20 @@ TEST(UpdateSignatures, VerifiesWhatMinisignMakes) {
     text[at] = 'F';
     EXPECT_FALSE(verify_minisign(pkg, text, *key)) << sig;
   }
+  // Another key's signature names both ids as minisign prints them: the
+  // fixture's minisign.pub and the development key's comment line say so.
   auto dev = parse_update_pubkey(build::update_pubkey);
   ASSERT_TRUE(dev);
-  EXPECT_FALSE(verify_minisign(pkg, test::read_text(test::fixture("update/minisign/package.bin.minisig")), *dev));
+  Status other = verify_minisign(pkg, test::read_text(test::fixture("update/minisign/package.bin.minisig")), *dev);
+  ASSERT_FALSE(other);
+  auto shown_id = [](const std::string& pub) {
+    const std::string prefix = "untrusted comment: minisign public key ";
+    return pub.substr(prefix.size(), 16);
+  };
+  const std::string signer = shown_id(test::read_text(test::fixture("update/minisign/minisign.pub")));
+  const std::string expected = shown_id(*decode_base64(build::update_pubkey));
+  EXPECT_EQ(signer, "702A835A9E842253");
+  EXPECT_EQ(other.error(), "the signature is by another key (key id " + signer + ", expected " + expected + ")");
 }
 
 // Installing over a file that stands for the running program.
