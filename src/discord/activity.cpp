@@ -15,10 +15,15 @@ constexpr const char* kServersPage = build::download_page;
 }  // namespace
 
 std::string clamp_presence_text(std::string_view text) {
+  // Discord measures its limit in UTF-16 code units: a character outside the
+  // Basic Multilingual Plane takes two, and it is kept whole or not at all.
   std::string out;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size() && chars < 128;) {
-    std::size_t n = utf8_sequence(text, i);
+  std::size_t units = 0, chars = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t n = utf8_sequence(text, i, &cp);
+    std::size_t w = n != 0 && cp >= 0x10000 ? 2 : 1;
+    if (units + w > 128) break;
     if (n == 0) {
       out += "\xEF\xBF\xBD";  // an invalid byte counts as one replaced character
       n = 1;
@@ -26,6 +31,7 @@ std::string clamp_presence_text(std::string_view text) {
       out.append(text.substr(i, n));
     }
     i += n;
+    units += w;
     ++chars;
   }
   for (; chars < 2; ++chars) out.push_back(' ');

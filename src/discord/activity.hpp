@@ -10,7 +10,8 @@
 
 namespace corvane {
 
-// The first 128 characters of the text, padded with spaces to at least 2:
+// The longest start of the text that fits in 128 UTF-16 code units (never
+// half a surrogate pair), padded with spaces to at least 2 characters:
 // Discord refuses shorter and longer texts.
 std::string clamp_presence_text(std::string_view text);
 

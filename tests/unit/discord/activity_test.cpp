@@ -23,6 +23,33 @@ TEST(ClampPresenceText, Cases) {
   for (const auto& c : cases) EXPECT_EQ(clamp_presence_text(c.in), c.out) << c.in;
 }
 
+// Discord counts UTF-16 code units: an emoji takes two of the 128, and one
+// that would straddle the limit is left out whole.
+TEST(ClampPresenceText, CutAt128Utf16Units) {
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string fire = "\xF0\x9F\x94\xA5";  // U+1F525, two units
+  const std::string e_acute = "\xC3\xA9";           // one unit, two bytes
+  const std::string han = "\xE4\xB8\xAD";          // one unit, three bytes
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"emoji only", times(fire, 100), times(fire, 64)},
+      {"emoji at an odd offset", "x" + times(fire, 100), "x" + times(fire, 63)},
+      {"emoji just fits", times("x", 126) + fire + "y", times("x", 126) + fire},
+      {"emoji would straddle", times("x", 127) + fire, times("x", 127)},
+      // Five units per round: 125 after 25 rounds, then three fit and the emoji does not.
+      {"mixed", times(e_acute + han + " " + fire, 30), times(e_acute + han + " " + fire, 25) + e_acute + han + " "},
+      {"a lone emoji is two units, still one character", fire, fire + " "},
+      {"invalid bytes count one each", times("\xFF", 130), times("\xEF\xBF\xBD", 128)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clamp_presence_text(c.in), c.out) << c.name;
+}
+
 TEST(PresenceAssetUrl, KnownKeysOnTheContentHost) {
   std::string host = std::string("https://") + build::content_host;
   EXPECT_EQ(presence_asset_url("ravizav"), host + "/brand/discord/ravizav.png");
