@@ -15,14 +15,17 @@ std::uint32_t get_u32(const unsigned char* p) {
 
 }  // namespace
 
-std::string encode_frame(std::uint32_t opcode, const Json& payload) {
-  std::string body = dump_compact(payload);
+std::string encode_frame_bytes(std::uint32_t opcode, std::string_view payload) {
   std::string out;
-  out.reserve(8 + body.size());
+  out.reserve(8 + payload.size());
   put_u32(out, opcode);
-  put_u32(out, static_cast<std::uint32_t>(body.size()));
-  out += body;
+  put_u32(out, static_cast<std::uint32_t>(payload.size()));
+  out += payload;
   return out;
+}
+
+std::string encode_frame(std::uint32_t opcode, const Json& payload) {
+  return encode_frame_bytes(opcode, dump_compact(payload));
 }
 
 Result<Frame> read_frame(ByteSource& in) {
@@ -37,6 +40,7 @@ Result<Frame> read_frame(ByteSource& in) {
     if (auto s = in.read_exact(body.data(), len); !s) return std::move(s).take_error();
   auto parsed = parse_json(body);
   f.payload = parsed ? std::move(*parsed) : Json(nullptr);
+  f.bytes = std::move(body);
   return f;
 }
 

@@ -53,6 +53,14 @@ Status Pipe::read_exact(char* out, std::size_t n) {
   return {};
 }
 
+bool Pipe::has_input() const {
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do r = ::poll(&p, 1, 0);
+  while (r < 0 && errno == EINTR);
+  return r != 0;
+}
+
 Status Pipe::write_all(const std::string& bytes) {
   auto deadline = std::chrono::steady_clock::now() + timeout_;
   std::size_t sent = 0;
@@ -77,9 +85,18 @@ std::vector<std::string> ipc_candidates(const Env& env) {
       break;
     }
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  auto without_slash = [](std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+  };
+  std::vector<std::string> dirs = {without_slash(base)};
+  if (auto run = env.get("XDG_RUNTIME_DIR"); run && !run->empty())
+    for (const char* sub : {"/app/com.discordapp.Discord", "/app/com.discordapp.DiscordCanary",
+                            "/app/com.discordapp.DiscordPTB", "/snap.discord"})
+      dirs.push_back(without_slash(*run) + sub);
   std::vector<std::string> out;
-  for (int n = 0; n < 10; ++n) out.push_back(base + "/discord-ipc-" + std::to_string(n));
+  for (const auto& dir : dirs)
+    for (int n = 0; n < 10; ++n) out.push_back(dir + "/discord-ipc-" + std::to_string(n));
   return out;
 }
 

@@ -23,6 +23,9 @@ class Pipe : public ByteSource {
   // Each waits at most the I/O time-out; giving up is a failure.
   Status read_exact(char* out, std::size_t n) override;
   Status write_all(const std::string& bytes);
+  // Whether a read would not wait: bytes have arrived, or the other end has
+  // closed (the read then fails). Never waits.
+  bool has_input() const;
 
  private:
   int fd_;
@@ -32,7 +35,9 @@ class Pipe : public ByteSource {
 using PipePtr = std::unique_ptr<Pipe>;
 
 // The paths to try, in order: the override alone when it is set, else
-// discord-ipc-0..9 in the first of XDG_RUNTIME_DIR, TMPDIR, TMP, TEMP, /tmp.
+// discord-ipc-0..9 in the first of XDG_RUNTIME_DIR, TMPDIR, TMP, TEMP, /tmp,
+// then, with XDG_RUNTIME_DIR set, the same names in the folders the Discord
+// Flatpaks (stable, Canary, PTB) and the Snap create inside it.
 std::vector<std::string> ipc_candidates(const Env& env);
 
 // Connects to the socket at `path` after checking its owner and the peer's.

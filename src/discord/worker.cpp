@@ -32,6 +32,8 @@ class Worker {
 
   void cycle() {
     std::optional<Json> desired = enabled_ ? pending_ : std::nullopt;
+    // A Discord that quit or restarted while the activity stayed the same.
+    if (pipe_ && !link_alive()) lost();
     if (!pipe_) {
       if (!desired) {
         shared_->with([](DiscordState& d) { d.connected = false; });
@@ -57,7 +59,7 @@ class Worker {
       hello["v"] = 1;
       hello["client_id"] = opt_.client_id;
       if (!write_frame(**pipe, kOpHandshake, hello)) continue;
-      auto reply = read_frame(**pipe);
+      auto reply = read_reply(**pipe);
       if (!reply || reply->opcode != kOpFrame) continue;
       const Json& p = reply->payload;
       if (!p.is_object() || !p.contains("evt") || p["evt"] != "READY") continue;
@@ -93,7 +95,7 @@ class Worker {
       cmd["args"] = std::move(args);
       cmd["nonce"] = std::to_string(++frames_);
       if (!write_frame(*pipe_, kOpFrame, cmd)) return lost();
-      auto reply = read_frame(*pipe_);
+      auto reply = read_reply(*pipe_);
       if (!reply || reply->opcode != kOpFrame) return lost();
       const Json& p = reply->payload;
       if (p.is_object() && p.contains("evt") && p["evt"] == "ERROR") {
@@ -106,19 +108,50 @@ class Worker {
           strip_name_ = true;
           continue;
         }
+        return settle(desired, false);
       }
-      return accept(desired);
+      return settle(desired, true);
     }
   }
 
-  void accept(const std::optional<Json>& desired) {
+  // The reply came: the activity counts as sent either way, so a refused one
+  // is not sent again until it changes, but only an accepted one is shown.
+  void settle(const std::optional<Json>& desired, bool accepted) {
     last_ = {true, desired};
     bool disconnect = !desired && !enabled_;
     if (disconnect) close_pipe(pipe_);
     shared_->with([&](DiscordState& d) {
-      d.activity = desired;
+      d.activity = accepted ? desired : std::nullopt;
       if (disconnect) d.connected = false;
     });
+  }
+
+  static Status pong(Pipe& pipe, const Frame& ping) { return pipe.write_all(encode_frame_bytes(kOpPong, ping.bytes)); }
+
+  // Reads a frame, answering any PING on the way: a PING is no reply.
+  static Result<Frame> read_reply(Pipe& pipe) {
+    for (;;) {
+      auto frame = read_frame(pipe);
+      if (!frame || frame->opcode != kOpPing) return frame;
+      if (auto s = pong(pipe, *frame); !s) return std::move(s).take_error();
+    }
+  }
+
+  // Handles what Discord sent between updates: a closed socket, a CLOSE
+  // frame or a frame out of the protocol ends the link; a PING is answered;
+  // events are dropped, so they are never taken for the next reply.
+  bool link_alive() {
+    // A bound, so a peer that never stops sending cannot hold the worker.
+    for (int i = 0; i < 64 && pipe_->has_input(); ++i) {
+      auto frame = read_frame(*pipe_);
+      if (!frame) return false;
+      if (frame->opcode == kOpPing) {
+        if (!pong(*pipe_, *frame)) return false;
+      } else if (frame->opcode != kOpFrame && frame->opcode != kOpPong) {
+        return false;
+      }
+    }
+    return true;
   }
 
   void lost() {

@@ -21,7 +21,8 @@ namespace corvane::test {
 
 class FakeDiscord {
  public:
-  enum class Reply { Ok, Error, ErrorNoMessage, BadOpcode, Close, NotJson };
+  // PingThenOk: a PING first, then the reply.
+  enum class Reply { Ok, Error, ErrorNoMessage, BadOpcode, Close, NotJson, PingThenOk };
 
   explicit FakeDiscord(std::string path) : path_(std::move(path)) {
     listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -56,10 +57,25 @@ class FakeDiscord {
     for (auto r : replies) replies_.push_back(r);
   }
 
+  // A frame to the connected worker now, between its commands, as Discord
+  // sends a PING or a CLOSE on its own; the connection stays open. False
+  // when no worker is connected.
+  bool send_now(std::uint32_t op, const std::string& body) {
+    std::lock_guard<std::mutex> g(m_);
+    if (conn_ < 0) return false;
+    send_raw(conn_, op, body);
+    return true;
+  }
+
   int connections() { std::lock_guard<std::mutex> g(m_); return connections_; }
+  // The payloads of the PONG frames received, as they came.
+  std::vector<std::string> pongs() { std::lock_guard<std::mutex> g(m_); return pongs_; }
   int closed() { std::lock_guard<std::mutex> g(m_); return closed_; }
   std::vector<Json> handshakes() { std::lock_guard<std::mutex> g(m_); return handshakes_; }
   std::vector<Json> commands() { std::lock_guard<std::mutex> g(m_); return commands_; }
+
+  // The payload of the PING that PingThenOk sends, spaced as Discord would not.
+  static constexpr const char* kPingBody = R"({"nonce": "ping-1", "n": [1, 2]})";
 
   static Json ready_for(Json user) {
     return Json{{"cmd", "DISPATCH"}, {"data", {{"v", 1}, {"user", std::move(user)}}}, {"evt", "READY"}, {"nonce", nullptr}};
@@ -112,6 +128,10 @@ class FakeDiscord {
       if (len && !read_all(c, body.data(), len)) return;
       Json j = Json::parse(body, nullptr, false);
       std::unique_lock<std::mutex> g(m_);
+      if (op == 4) {
+        pongs_.push_back(body);
+        continue;
+      }
       if (op == 0) {
         handshakes_.push_back(j);
         std::string ready = ready_.dump();
@@ -127,7 +147,12 @@ class FakeDiscord {
       }
       g.unlock();
       Json nonce = j.value("nonce", Json(nullptr));
+      if (r == Reply::PingThenOk) {
+        send_raw(c, 3, kPingBody);
+        r = Reply::Ok;
+      }
       switch (r) {
+        case Reply::PingThenOk:
         case Reply::Ok:
           send_raw(c, 1, Json{{"cmd", "SET_ACTIVITY"}, {"data", j["args"]["activity"]}, {"evt", nullptr}, {"nonce", nonce}}.dump());
           break;
@@ -160,6 +185,7 @@ class FakeDiscord {
   std::deque<Reply> replies_;
   int connections_ = 0, closed_ = 0;
   std::vector<Json> handshakes_, commands_;
+  std::vector<std::string> pongs_;
 };
 
 }  // namespace corvane::test

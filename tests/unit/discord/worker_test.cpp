@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "discord/discord.hpp"
+#include "discord/frame.hpp"
 #include "discord/pipe.hpp"
 #include "fake_discord.hpp"
 #include "support.hpp"
+#include "util/fs.hpp"
 
 namespace corvane {
 namespace {
@@ -132,11 +134,102 @@ TEST_F(WorkerTest, NameRefusedOnceIsLeftOutForGood) {
 
   // Later activities go without "name"; a refusal of those is not retried.
   w.show(activity("b"));
-  ASSERT_TRUE(wait_until([&] { return w.state().activity == activity("b"); }));
   w.stop();
   ASSERT_EQ(discord.commands().size(), 3u);
   EXPECT_FALSE(discord.commands()[2]["args"]["activity"].contains("name"));
-  EXPECT_EQ(w.state().error, std::nullopt);  // that refusal carried no message
+  s = w.state();
+  EXPECT_EQ(s.error, std::nullopt);  // that refusal carried no message
+  EXPECT_EQ(s.activity, std::nullopt);  // and it is not shown
+}
+
+TEST_F(WorkerTest, RefusedActivityIsNeverShownAsShown) {
+  FakeDiscord discord(sock);
+  discord.script({Reply::Error, Reply::Error});
+  Worker w(env);
+  w.show(activity("a"));
+  ASSERT_TRUE(wait_until([&] { return discord.commands().size() == 2; }));
+  // Later cycles do not send it again: Discord would refuse it again.
+  w.show(activity("a"));
+  w.enable(true);
+  w.stop();
+  ASSERT_EQ(discord.commands().size(), 2u);  // once with "name", once without
+  DiscordState s = w.state();
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(s.activity, std::nullopt);
+  EXPECT_EQ(s.error, "child \"activity\" fails");
+  EXPECT_EQ(dump_compact(discord_status_of(s)),
+            R"({"enabled":false,"connected":true,"user":"Some One","activity":null,"error":"child \"activity\" fails"})");
+}
+
+// Discord quits and comes back, or says CLOSE, while the activity stays the
+// same: the worker notices between updates and shows that activity again.
+TEST_F(WorkerTest, DiscordThatQuitsOrRestartsGetsTheActivityAgain) {
+  const Json ready = FakeDiscord::ready_for(Json{{"id", "1"}, {"username", "someone"}, {"global_name", "Some One"}});
+  Worker w(env, true, std::chrono::milliseconds(1));
+  {
+    FakeDiscord first(sock);
+    w.show(activity("a"));
+    ASSERT_TRUE(wait_until([&] { return first.commands().size() == 1 && w.state().activity; }));
+  }  // the first Discord quits: its socket closes and its file goes
+  ASSERT_TRUE(wait_until([&] { return !w.state().connected; }));
+  EXPECT_EQ(w.state().activity, std::nullopt);
+
+  FakeDiscord second(sock);
+  ASSERT_TRUE(wait_until([&] { return second.commands().size() == 1 && w.state().activity; }));
+  EXPECT_EQ(second.commands()[0]["args"]["activity"], activity("a"));
+  EXPECT_TRUE(w.state().connected);
+
+  // A CLOSE frame with the socket left open: the worker ends the link itself.
+  // The handshakes right after it fail, so "not connected" can be seen.
+  second.set_ready(Json{{"evt", "ERROR"}});
+  ASSERT_TRUE(second.send_now(discord::kOpClose, R"({"code":1000,"message":"Discord is closing"})"));
+  ASSERT_TRUE(wait_until([&] { return second.closed() >= 1 && !w.state().connected; }));
+  EXPECT_EQ(w.state().activity, std::nullopt);
+  second.set_ready(ready);
+  ASSERT_TRUE(wait_until([&] { return second.commands().size() == 2 && w.state().activity; }));
+  EXPECT_EQ(second.commands()[1]["args"]["activity"], activity("a"));
+  EXPECT_TRUE(w.state().connected);
+}
+
+TEST_F(WorkerTest, PingIsAnsweredWithPongAndTheLinkStays) {
+  FakeDiscord discord(sock);
+  Worker w(env);  // an hour between attempts: a second connection would show
+  w.show(activity("a"));
+  ASSERT_TRUE(wait_until([&] { return w.state().activity.has_value(); }));
+
+  // Between updates.
+  const std::string body = R"({"nonce": "between", "n": [3]})";
+  ASSERT_TRUE(discord.send_now(discord::kOpPing, body));
+  ASSERT_TRUE(wait_until([&] { return discord.pongs().size() == 1; }));
+  EXPECT_EQ(discord.pongs()[0], body);
+
+  // Before a reply: answered, and the reply after it still counts.
+  discord.script({Reply::PingThenOk});
+  w.show(activity("b"));
+  ASSERT_TRUE(wait_until([&] { return w.state().activity == activity("b"); }));
+  EXPECT_EQ(discord.pongs().size(), 2u);
+  EXPECT_EQ(discord.pongs()[1], FakeDiscord::kPingBody);
+
+  w.show(activity("c"));
+  ASSERT_TRUE(wait_until([&] { return w.state().activity == activity("c"); }));
+  EXPECT_EQ(discord.commands().size(), 3u);
+  EXPECT_EQ(discord.connections(), 1);
+  EXPECT_EQ(discord.closed(), 0);
+  EXPECT_TRUE(w.state().connected);
+}
+
+TEST_F(WorkerTest, FindsTheFlatpakAndSnapSockets) {
+  for (const char* folder : {"app/com.discordapp.Discord", "app/com.discordapp.DiscordCanary", "snap.discord"}) {
+    SCOPED_TRACE(folder);
+    test::TempDir runtime;
+    fs::create_directories(runtime / folder);
+    FakeDiscord discord((runtime / folder / "discord-ipc-0").string());
+    Worker w(Env::of({{"XDG_RUNTIME_DIR", runtime.path().string()}}));
+    w.show(activity("a"));
+    ASSERT_TRUE(wait_until([&] { return w.state().activity.has_value(); }));
+    EXPECT_EQ(discord.connections(), 1);
+    EXPECT_EQ(discord.commands().size(), 1u);
+  }
 }
 
 TEST_F(WorkerTest, LostConnectionReconnectsAtOnceAndSendsAgain) {
@@ -243,9 +336,18 @@ TEST_F(WorkerTest, SocketOfAnotherUserIsNotUsed) {
 TEST(IpcCandidates, FolderFallbacks) {
   auto first = [](std::map<std::string, std::string> vars) { return discord::ipc_candidates(Env::of(std::move(vars))); };
   auto c = first({{"XDG_RUNTIME_DIR", "/run/user/7/"}, {"TMPDIR", "/t"}});
-  ASSERT_EQ(c.size(), 10u);
+  // Today's ten, then ten in each Flatpak's folder and in the Snap's.
+  ASSERT_EQ(c.size(), 50u);
   EXPECT_EQ(c[0], "/run/user/7/discord-ipc-0");
   EXPECT_EQ(c[9], "/run/user/7/discord-ipc-9");
+  EXPECT_EQ(c[10], "/run/user/7/app/com.discordapp.Discord/discord-ipc-0");
+  EXPECT_EQ(c[19], "/run/user/7/app/com.discordapp.Discord/discord-ipc-9");
+  EXPECT_EQ(c[20], "/run/user/7/app/com.discordapp.DiscordCanary/discord-ipc-0");
+  EXPECT_EQ(c[30], "/run/user/7/app/com.discordapp.DiscordPTB/discord-ipc-0");
+  EXPECT_EQ(c[40], "/run/user/7/snap.discord/discord-ipc-0");
+  EXPECT_EQ(c[49], "/run/user/7/snap.discord/discord-ipc-9");
+  // Those folders live only in the runtime folder.
+  EXPECT_EQ(first({{"XDG_RUNTIME_DIR", ""}, {"TMP", "/tmp2"}}).size(), 10u);
   EXPECT_EQ(first({{"XDG_RUNTIME_DIR", ""}, {"TMP", "/tmp2"}})[0], "/tmp2/discord-ipc-0");
   EXPECT_EQ(first({{"TEMP", "/t3"}})[0], "/t3/discord-ipc-0");
   EXPECT_EQ(first({})[0], "/tmp/discord-ipc-0");
