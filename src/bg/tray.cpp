@@ -39,7 +39,7 @@ platform::TraySpec tray_spec(bool muted) {
 
 void native_notification(ProgramState& app, const std::string& title, const std::string& body) {
   bool sound = app.store->settings.with([](Settings& s) { return s.notif.sound; });
-  app.host->notify(title, body, sound ? std::optional<std::string>("default") : std::nullopt);
+  app.host->notify(title, body, sound ? std::optional<std::string>(kNotificationSound) : std::nullopt);
 }
 
 void on_tray_menu_event(const ProgramStatePtr& app, const std::string& id) {

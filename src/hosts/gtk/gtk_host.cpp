@@ -94,7 +94,7 @@ void GtkHost::tray_set_tooltip(const std::string& text) {
 // ---- Host: notifications
 
 void GtkHost::notify(const std::string& title, const std::string& body, const std::optional<std::string>& sound) {
-  gtk_notify(ctx_.product_name, icon_file_, title, body, sound);
+  gtk_notify(ctx_.product_name, ctx_.identifier, icon_file_, title, body, sound);
 }
 
 // ---- Exit

@@ -145,7 +145,7 @@ bool daemon_reads_body_markup() {
 }
 
 struct Note {
-  std::string app, icon, title, body;
+  std::string app, desktop_entry, icon, title, body;
   std::optional<std::string> sound;
 };
 
@@ -167,6 +167,8 @@ Channel<Note>& notes() {
         std::string body = daemon_reads_body_markup() ? notification_body_markup(n.body) : n.body;
         NotifyNotification* nn =
             notify_notification_new(n.title.c_str(), body.c_str(), n.icon.empty() ? nullptr : n.icon.c_str());
+        if (!n.desktop_entry.empty())
+          notify_notification_set_hint(nn, "desktop-entry", g_variant_new_string(n.desktop_entry.c_str()));
         if (n.sound && !n.sound->empty())
           notify_notification_set_hint(nn, "sound-name", g_variant_new_string(n.sound->c_str()));
         GError* e = nullptr;
@@ -184,9 +186,9 @@ Channel<Note>& notes() {
 
 }  // namespace
 
-void gtk_notify(const std::string& app_name, const std::string& icon_path, const std::string& title,
-                const std::string& body, const std::optional<std::string>& sound) {
-  notes().send(Note{app_name, icon_path, title, body, sound});
+void gtk_notify(const std::string& app_name, const std::string& desktop_entry, const std::string& icon_path,
+                const std::string& title, const std::string& body, const std::optional<std::string>& sound) {
+  notes().send(Note{app_name, desktop_entry, icon_path, title, body, sound});
 }
 
 }  // namespace corvane::platform

@@ -44,7 +44,9 @@ std::string notification_body_markup(std::string_view text);
 
 // Queues a system notification; shown in order on the notifier's thread. The
 // title is plain text; the body is escaped for daemons that read markup.
-void gtk_notify(const std::string& app_name, const std::string& icon_path, const std::string& title,
-                const std::string& body, const std::optional<std::string>& sound);
+// `desktop_entry` names the installed desktop entry (without ".desktop"), by
+// which desktops group the program's notices and find their settings.
+void gtk_notify(const std::string& app_name, const std::string& desktop_entry, const std::string& icon_path,
+                const std::string& title, const std::string& body, const std::optional<std::string>& sound);
 
 }  // namespace corvane::platform

@@ -264,7 +264,7 @@ TEST(Notify, ToastOnlyWhenTheMainWindowIsInFront) {
     } else {
       ASSERT_EQ(shown.size(), 1u);
       EXPECT_EQ(shown[0].title, "T");
-      EXPECT_EQ(shown[0].sound, c.sound ? std::optional<std::string>("default") : std::nullopt);
+      EXPECT_EQ(shown[0].sound, c.sound ? std::optional<std::string>("message-new-instant") : std::nullopt);
     }
   }
   Commands p;

@@ -261,7 +261,7 @@ TEST(Tray, HintNotificationFollowsTheSoundSwitch) {
     auto n = s.host.notifications();
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].title, "Corvane Ravizav is still running");
-    EXPECT_EQ(n[0].sound, sound ? std::optional<std::string>("default") : std::nullopt);
+    EXPECT_EQ(n[0].sound, sound ? std::optional<std::string>("message-new-instant") : std::nullopt);
     // Saved at once, so the next run shows no hint.
     auto saved = settings_from_text(test::read_text(s.data() / "settings.json"));
     ASSERT_TRUE(saved.ok());
