@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+
 #include "launcher/paths.hpp"
 #include "os/system.hpp"
 #include "util/text.hpp"
@@ -30,13 +35,8 @@ bool is_executable_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-#ifndef _WIN32
-// Where the Windows search finds nothing: the distribution's package on PATH,
-// then the Flatpak installation (system-wide, then the user's own), started
-// through the wrapper Flatpak exports for it.
-std::optional<LauncherLocation> locate_on_linux(const Env& env) {
-  if (auto p = os::find_program("minecraft-launcher", env.get_or("PATH", ""))) return LauncherLocation{"linux", path_text(*p)};
-
+// The Flatpak installations: system-wide, then the user's own.
+std::vector<fs::path> flatpak_roots(const Env& env) {
   std::vector<fs::path> roots;
   roots.push_back(fs::path(env.get_or("FLATPAK_SYSTEM_DIR", "/var/lib/flatpak")));
   if (auto user = env.get("FLATPAK_USER_DIR")) {
@@ -46,13 +46,125 @@ std::optional<LauncherLocation> locate_on_linux(const Env& env) {
   } else {
     roots.push_back(home_dir(env) / ".local" / "share" / "flatpak");
   }
-  for (const auto& root : roots) {
+  return roots;
+}
+
+// The app's own data folder, which Flatpak always shares with its sandbox at
+// the same path.
+fs::path flatpak_app_home(const Env& env) { return home_dir(env) / ".var" / "app" / kFlatpakApp; }
+
+#ifndef _WIN32
+// Where the Windows search finds nothing: the distribution's package on PATH,
+// then the Flatpak installation (system-wide, then the user's own), started
+// through the wrapper Flatpak exports for it.
+std::optional<LauncherLocation> locate_on_linux(const Env& env) {
+  if (auto p = os::find_program("minecraft-launcher", env.get_or("PATH", ""))) return LauncherLocation{"linux", path_text(*p)};
+  for (const auto& root : flatpak_roots(env)) {
     fs::path wrapper = root / "exports" / "bin" / kFlatpakApp;
     if (is_executable_file(wrapper)) return LauncherLocation{"flatpak", path_text(wrapper)};
   }
   return std::nullopt;
 }
 #endif
+
+// Absolute, links resolved as far as the path exists, without "." or "..".
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  fs::path canon = fs::weakly_canonical(abs, ec);
+  fs::path out = (ec ? abs : canon).lexically_normal();
+  if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
+  return out;
+}
+
+bool is_inside(const fs::path& dir, const fs::path& root) {
+  fs::path rel = resolved(dir).lexically_relative(resolved(root));
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The entries of "filesystems" in the [Context] group of a Flatpak key file
+// (an app's metadata or an overrides file), in order.
+std::vector<std::string> context_filesystems(const fs::path& file) {
+  std::vector<std::string> out;
+  auto text = read_file(file);
+  if (!text) return out;
+  bool in_context = false;
+  for (auto line : split(*text, '\n')) {
+    line = trim(line);
+    if (starts_with(line, "[")) {
+      in_context = line == "[Context]";
+      continue;
+    }
+    if (!in_context || !starts_with(line, "filesystems")) continue;
+    auto rest = trim(line.substr(std::string_view("filesystems").size()));
+    if (!starts_with(rest, "=")) continue;
+    for (auto entry : split(rest.substr(1), ';'))
+      if (auto e = trim(entry); !e.empty()) out.emplace_back(e);
+  }
+  return out;
+}
+
+// A folder of the user's xdg-user-dirs ("DOWNLOAD", "DOCUMENTS", ...) as
+// user-dirs.dirs names it.
+std::optional<fs::path> user_special_dir(const std::string& key, const Env& env) {
+  const fs::path home = home_dir(env);
+  auto config = env.get("XDG_CONFIG_HOME");
+  fs::path file = (config && !config->empty() ? fs::path(*config) : home / ".config") / "user-dirs.dirs";
+  auto text = read_file(file);
+  if (!text) return std::nullopt;
+  const std::string prefix = "XDG_" + key + "_DIR=\"";
+  for (auto line : split(*text, '\n')) {
+    line = trim(line);
+    if (!starts_with(line, prefix) || !ends_with(line, "\"") || line.size() <= prefix.size()) continue;
+    std::string value(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    if (starts_with(value, "$HOME")) return home / value.substr(std::min<std::size_t>(value.size(), 6));
+    if (starts_with(value, "/")) return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+// The folder a "filesystems" entry (its name, without ":ro" and the like)
+// shares; none for what shares no folder of the user's.
+std::optional<fs::path> granted_folder(const std::string& name, const Env& env) {
+  const fs::path home = home_dir(env);
+  if (name == "host") return fs::path("/");
+  if (name == "home" || name == "~") return home;
+  if (starts_with(name, "~/")) return home / name.substr(2);
+  if (starts_with(name, "/")) return fs::path(name);
+  if (!starts_with(name, "xdg-")) return std::nullopt;
+  const auto slash = name.find('/');
+  const std::string kind = name.substr(4, slash == std::string::npos ? std::string::npos : slash - 4);
+  const std::string sub = slash == std::string::npos ? "" : name.substr(slash + 1);
+  auto base_dir = [&](const char* var, const char* fallback) {
+    auto v = env.get(var);
+    return v && !v->empty() ? fs::path(*v) : home / fallback;
+  };
+  std::optional<fs::path> base;
+  if (kind == "data") base = base_dir("XDG_DATA_HOME", ".local/share");
+  else if (kind == "config") base = base_dir("XDG_CONFIG_HOME", ".config");
+  else if (kind == "cache") base = base_dir("XDG_CACHE_HOME", ".cache");
+  else if (kind == "desktop" || kind == "documents" || kind == "download" || kind == "music" || kind == "pictures" ||
+           kind == "public-share" || kind == "templates" || kind == "videos") {
+    std::string key;
+    for (char c : kind)
+      if (c != '-') key += static_cast<char>(c - 'a' + 'A');
+    base = user_special_dir(key, env);
+  }
+  if (!base || sub.empty()) return base;
+  return *base / sub;
+}
+
+// A path as one word for a POSIX shell.
+std::string shell_word(const std::string& text) {
+  bool plain = !text.empty();
+  for (unsigned char c : text)
+    if (!std::isalnum(c) && !std::strchr("/._-+:@%,=", c)) plain = false;
+  if (plain) return text;
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 }  // namespace
 
@@ -166,5 +278,63 @@ ProcessScan scan_process_list(const std::vector<os::ProcessInfo>& processes, con
 }
 
 ProcessScan scan_processes(const Env& env) { return scan_process_list(os::list_processes(), env); }
+
+std::optional<fs::path> flatpak_launcher_home(const Env& env) {
+  auto location = locate_official_launcher(env);
+  if (!location || location->kind != "flatpak") return std::nullopt;
+  return flatpak_app_home(env);
+}
+
+bool flatpak_launcher_reaches(const LauncherLocation& location, const fs::path& dir, const Env& env) {
+  if (is_inside(dir, flatpak_app_home(env))) return true;
+  // The wrapper is <installation>/exports/bin/<app>; the app's own
+  // permissions come first, then the overrides, the user's last.
+  const fs::path installation = fs::path(location.path).parent_path().parent_path().parent_path();
+  std::vector<fs::path> files = {installation / "app" / kFlatpakApp / "current" / "active" / "metadata"};
+  for (const auto& root : flatpak_roots(env)) {
+    files.push_back(root / "overrides" / "global");
+    files.push_back(root / "overrides" / kFlatpakApp);
+  }
+  // Per entry the last word wins: "!home" takes back an earlier "home".
+  std::map<std::string, bool> writable;
+  for (const auto& file : files) {
+    for (const auto& entry : context_filesystems(file)) {
+      const bool taken_back = entry[0] == '!';
+      std::string name = taken_back ? entry.substr(1) : entry;
+      std::string mode;
+      if (auto colon = name.rfind(':'); colon != std::string::npos) {
+        mode = name.substr(colon + 1);
+        name.resize(colon);
+      }
+      writable[name] = !taken_back && mode != "ro";
+    }
+  }
+  for (const auto& [name, rw] : writable) {
+    if (!rw) continue;
+    if (auto folder = granted_folder(name, env); folder && is_inside(dir, *folder)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> flatpak_folder_warning(const LauncherLocation& location, const std::vector<fs::path>& dirs,
+                                                  const Env& env) {
+  if (location.kind != "flatpak") return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& d : dirs) {
+    std::string text = path_text(d);
+    if (!flatpak_launcher_reaches(location, d, env) && std::find(out.begin(), out.end(), text) == out.end())
+      out.push_back(std::move(text));
+  }
+  if (out.empty()) return std::nullopt;
+  std::string names, grants;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    names += (i ? " and " : "") + out[i];
+    grants += " --filesystem=" + shell_word(out[i]);
+  }
+  return format("The Minecraft Launcher runs as a Flatpak and can't reach {}. Clear {} in Settings to use the "
+                "launcher's own folder ({}), or give it access: flatpak override --user{} {}",
+                {names, out.size() == 1 ? "that folder" : "those folders", path_text(flatpak_app_home(env)), grants,
+                 kFlatpakApp});
+}
 
 }  // namespace corvane

@@ -43,6 +43,24 @@ struct ProcessScan {
 
 ProcessScan scan_processes(const Env& env);
 
+// The Flatpak launcher's own data folder (~/.var/app/com.mojang.Minecraft)
+// when the launcher found is the Flatpak one: its sandbox reads and writes
+// there, and its ".minecraft" is the one inside. None for any other launcher.
+std::optional<fs::path> flatpak_launcher_home(const Env& env);
+
+// Whether the Flatpak launcher at `location` can read and write `dir`: inside
+// its own data folder, or under a folder its permissions grant (the app's
+// metadata, then the system's and the user's overrides). A read-only grant is
+// not enough: the launcher rewrites its profile file and the game writes to
+// its folder.
+bool flatpak_launcher_reaches(const LauncherLocation& location, const fs::path& dir, const Env& env);
+
+// The profile step's warning when the Flatpak launcher at `location` cannot
+// reach some of `dirs` (folders the user set): names them and says how to fix
+// it. None when it reaches them all or the launcher is no Flatpak.
+std::optional<std::string> flatpak_folder_warning(const LauncherLocation& location, const std::vector<fs::path>& dirs,
+                                                  const Env& env);
+
 // The pieces of the scan, on a process list given by the caller.
 ProcessScan scan_process_list(const std::vector<os::ProcessInfo>& processes, const Env& env);
 // The five fixed launcher process names and CORVANE_OFFICIAL_PROCESS, lower-cased.

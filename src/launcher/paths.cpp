@@ -4,6 +4,7 @@
 
 #include <cwctype>
 
+#include "launcher/launcher.hpp"
 #include "os/system.hpp"
 #include "util/text.hpp"
 
@@ -77,13 +78,15 @@ fs::path profiles_dir(std::string_view setting, const Env& env) {
   bool found;
   fs::path p = setting_or_env(setting, env, "CORVANE_PROFILES_DIR", &found);
   if (found) return p;
-  return home_dir(env) / "Corvane Ravizav" / "profiles";
+  // The Flatpak launcher sees only its own data folder: the profiles live there.
+  return flatpak_launcher_home(env).value_or(home_dir(env)) / "Corvane Ravizav" / "profiles";
 }
 
 fs::path minecraft_dir(std::string_view setting, const Env& env) {
   bool found;
   fs::path p = setting_or_env(setting, env, "CORVANE_MC_DIR", &found);
   if (found) return p;
+  if (auto flatpak = flatpak_launcher_home(env)) return *flatpak / ".minecraft";
   if (auto appdata = env.get("APPDATA")) return fs::path(*appdata) / ".minecraft";
 #ifdef _WIN32
   return home_dir(env) / "AppData" / "Roaming" / ".minecraft";

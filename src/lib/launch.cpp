@@ -114,7 +114,8 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   }
   if (unusable_key(profile_key))
     return fail_launch_step(app, "profile", "io", "Can't use \"" + profile_key + "\" as a profile folder name");
-  const fs::path game_dir = profiles_dir(settings.profilesDir, env) / profile_key;
+  const fs::path profiles = profiles_dir(settings.profilesDir, env);
+  const fs::path game_dir = profiles / profile_key;
   {
     std::error_code ec;
     fs::create_directories(game_dir, ec);
@@ -164,8 +165,14 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   if (!report) return fail_launch_step(app, "profile", "profiles_file", report.error());
   const Json profile_report = profile_report_json(*report);
   const Json game_dir_json = path_json_lossy(game_dir);
-  emit_launch_step(app, "profile", "ok",
-                   Json{{"name", profile_name}, {"gameDir", game_dir_json}, {"report", profile_report}});
+  Json profile_detail = Json{{"name", profile_name}, {"gameDir", game_dir_json}, {"report", profile_report}};
+  // Folders the user set are kept, even where a Flatpak launcher cannot reach them.
+  auto unreachable = location ? flatpak_folder_warning(*location, {mc_dir, profiles}, env) : std::nullopt;
+  if (unreachable) {
+    profile_detail["code"] = "flatpak_folder";
+    profile_detail["message"] = *unreachable;
+  }
+  emit_launch_step(app, "profile", unreachable ? "warn" : "ok", profile_detail);
 
   // Step "ravizav": the maker's servers into the server lists.
   emit_launch_step(app, "ravizav", "run", Json::object());

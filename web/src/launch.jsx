@@ -100,6 +100,7 @@ function summary(id, ev, game) {
       return line + (len(d.mods?.downloaded) ? tr('clientDl', { n: d.count, d: mb(d.mods.bytes) }) : tr('clientUpToDate', { n: d.count }));
     }
     case 'profile':
+      if (ev.state === 'warn') return d.message || d.code || '';
       return `${d.name} · ${tr(d.report?.created ? 'created' : 'updated')}`;
     case 'ravizav': {
       if (d.code === 'ravizav_offline') return tr('warnRavizavOffline');
@@ -137,10 +138,11 @@ function logLines(steps) {
           (len(m.foreign) ? ' · your mods kept: ' + m.foreign.join(', ') : ''));
     }
     if (id === 'client' && ev.state === 'warn') out.push(`corvane client: not available for ${d.version} → vanilla`);
-    if (id === 'profile' && ev.state === 'ok') {
+    if (id === 'profile' && (ev.state === 'ok' || ev.state === 'warn')) {
       out.push(`profile "${d.name}" → ${arr(d.report?.files).join(', ')}`);
       out.push(`gameDir ${d.gameDir}`);
       if (len(d.report?.backups)) out.push('backup ' + d.report.backups.join(', '));
+      if (d.message) out.push(`! ${d.message}`);
     }
     if (id === 'ravizav' && d.sync) {
       for (const dir of arr(d.sync.dirs)) {

@@ -8,6 +8,7 @@
 #include "client_world.hpp"
 #include "fake_services.hpp"
 #include "program.hpp"
+#include "store/settings.hpp"
 #include "support.hpp"
 
 using namespace corvane;
@@ -24,20 +25,34 @@ struct ClientLaunch : test::Program {
   ClientWorld world{fake};
   SigningKey dev{test::fixture("client/dev-manifest-key.pem")};
 
-  ClientLaunch() {
+  enum class Launcher { Custom, Flatpak };
+
+  // Custom: the fake launcher named by CORVANE_OFFICIAL_LAUNCHER, with the
+  // folders set by the environment. Flatpak: the fake launcher as the
+  // wrapper a per-user Flatpak installation exports, with no folder set.
+  explicit ClientLaunch(Launcher launcher = Launcher::Custom) {
     fs::create_directories(dir / "bin");
-    fs::copy_file(test::fixture("launcher/fake-launcher.sh"), dir / "bin" / "fake-launcher.sh");
     env["CORVANE_NO_AUTOSTART"] = "1";
     env["CORVANE_API"] = fake.base_url();
     env["CORVANE_MANIFEST_URL"] = fake.manifest_url();
     env["CORVANE_CLIENT_MANIFEST"] = fake.client_manifest_url();
     env["CORVANE_FABRIC_META"] = world.fabric_base();
+    if (launcher == Launcher::Flatpak) {
+      fs::create_directories(flatpak_wrapper().parent_path());
+      fs::copy_file(test::fixture("launcher/fake-launcher.sh"), flatpak_wrapper());
+      env["PATH"] = (dir / "bin").string();
+      env["FLATPAK_SYSTEM_DIR"] = (dir / "system-flatpak").string();
+      Program::start();
+      return;
+    }
+    fs::copy_file(test::fixture("launcher/fake-launcher.sh"), dir / "bin" / "fake-launcher.sh");
     env["CORVANE_MC_DIR"] = (dir / "mc").string();
     env["CORVANE_PROFILES_DIR"] = (dir / "profiles").string();
     env["CORVANE_OFFICIAL_LAUNCHER"] = (dir / "bin" / "fake-launcher.sh").string();
     Program::start();
     fs::create_directories(dir / "mc");
   }
+  fs::path flatpak_wrapper() const { return dir / ".local/share/flatpak/exports/bin/com.mojang.Minecraft"; }
 
   // The sample manifest with its files on the real content host's origin;
   // their verified copies wait in the download cache, so nothing is fetched
@@ -55,9 +70,9 @@ struct ClientLaunch : test::Program {
     world.serve_manifest(dump_pretty(m), dev);
   }
 
-  platform::TestHost::Answer run() {
+  platform::TestHost::Answer run(bool open = false) {
     host.clear_events();
-    return invoke("prepare_and_launch", Json{{"version", "1.21.4"}, {"open", false}, {"forceSync", false}});
+    return invoke("prepare_and_launch", Json{{"version", "1.21.4"}, {"open", open}, {"forceSync", false}});
   }
   std::vector<std::string> steps() {
     std::vector<std::string> out;
@@ -135,4 +150,73 @@ TEST(ClientLaunchRun, UnsupportedAndRefusedPackages) {
             (Json{{"code", "client_failed"}, {"message", "unexpected download host for corvane-client-1.4.0.jar"}}));
   EXPECT_FALSE(fs::exists(l.dir / "profiles" / "1.21.4" / "mods"));
   EXPECT_FALSE(fs::exists(l.dir / "mc" / "versions"));
+}
+
+// The Flatpak launcher reads only its own data folder: with no folder set,
+// the profile, the Fabric version, both server lists and the profile's game
+// folder all go there, and every caller names the same folders.
+TEST(ClientLaunchRun, FlatpakLauncherGetsEverythingInItsOwnFolder) {
+  ClientLaunch l(ClientLaunch::Launcher::Flatpak);
+  l.serve_cached_package();
+  l.store().settings.with([](Settings& s) { s.syncMainList = true; });
+  auto r = l.run(/*open=*/true);
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.detail("launcher", "ok")["install"], (Json{{"kind", "flatpak"}, {"path", l.flatpak_wrapper().string()}}));
+  EXPECT_EQ(l.detail("open", "ok"), (Json{{"kind", "flatpak"}}));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(l.flatpak_wrapper().string() + ".txt"); }));
+
+  const fs::path app = l.dir / ".var/app/com.mojang.Minecraft";
+  const fs::path mc = app / ".minecraft";
+  const fs::path game = app / "Corvane Ravizav" / "profiles" / "1.21.4";
+  auto profiles = parse_json(test::read_text(mc / "launcher_profiles.json"));
+  ASSERT_TRUE(profiles.ok());
+  const Json& entry = (*profiles)["profiles"]["corvane-1.21.4"];
+  EXPECT_EQ(entry["gameDir"], game.string());
+  EXPECT_EQ(entry["lastVersionId"], kId);
+  EXPECT_TRUE(fs::exists(mc / "versions" / kId / (kId + ".json")));
+  EXPECT_TRUE(fs::exists(mc / "servers.dat"));
+  EXPECT_TRUE(fs::exists(game / "servers.dat"));
+  EXPECT_EQ(read_managed_list(game / "mods").size(), 3u);
+  EXPECT_EQ(l.detail("profile", "ok")["gameDir"], game.string());
+  EXPECT_FALSE(fs::exists(l.dir / ".minecraft"));
+  EXPECT_FALSE(fs::exists(l.dir / "Corvane Ravizav"));
+
+  auto settings = l.invoke("settings_get");
+  ASSERT_TRUE(settings.ok);
+  EXPECT_EQ(settings.value["effective"], (Json{{"mcDir", mc.string()}, {"profilesDir", game.parent_path().string()}}));
+  auto status = l.invoke("official_status");
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.value["mcDir"], mc.string());
+  EXPECT_EQ(status.value["mcDirExists"], true);
+}
+
+// A folder the user set is kept; where the Flatpak cannot reach it, the
+// profile step says so and how to fix it, until the user grants it.
+TEST(ClientLaunchRun, FlatpakWarnsOfAFolderItCannotReach) {
+  ClientLaunch l(ClientLaunch::Launcher::Flatpak);
+  const fs::path games = l.dir / "Games";
+  l.store().settings.with([&](Settings& s) { s.profilesDir = games.string(); });
+  auto r = l.run();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.detail("profile", "ok"), nullptr);
+  Json warn = l.detail("profile", "warn");
+  EXPECT_EQ(warn["gameDir"], (games / "1.21.4").string());
+  EXPECT_EQ(warn["code"], "flatpak_folder");
+  EXPECT_EQ(warn["message"], "The Minecraft Launcher runs as a Flatpak and can't reach " + games.string() +
+                                 ". Clear that folder in Settings to use the launcher's own folder (" +
+                                 (l.dir / ".var/app/com.mojang.Minecraft").string() +
+                                 "), or give it access: flatpak override --user --filesystem=" + games.string() +
+                                 " com.mojang.Minecraft");
+  const fs::path mc = l.dir / ".var/app/com.mojang.Minecraft/.minecraft";
+  auto profiles = parse_json(test::read_text(mc / "launcher_profiles.json"));
+  ASSERT_TRUE(profiles.ok());
+  EXPECT_EQ((*profiles)["profiles"]["corvane-1.21.4"]["gameDir"], (games / "1.21.4").string());
+
+  // What "flatpak override --user --filesystem=..." writes.
+  test::write_text(l.dir / ".local/share/flatpak/overrides/com.mojang.Minecraft",
+                   "[Context]\nfilesystems=" + games.string() + ";\n");
+  r = l.run();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_NE(l.detail("profile", "ok"), nullptr);
+  EXPECT_EQ(l.detail("profile", "warn"), nullptr);
 }

@@ -134,6 +134,120 @@ TEST(Directories, PrecedenceAndTrimming) {
   EXPECT_EQ(minecraft_dir("", Env::of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/.minecraft"));
 }
 
+// The Flatpak launcher reads and writes only its own data folder: when it is
+// the launcher found, the default folders move there; folders set by the
+// user or the environment stay.
+TEST(Directories, FlatpakLauncherMovesTheDefaults) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path sys = tmp / "sys-flatpak";
+  const fs::path bin = tmp / "bin";
+  const Env env = Env::of({{"HOME", home.native()}, {"FLATPAK_SYSTEM_DIR", sys.native()}, {"PATH", bin.native()}});
+  const fs::path app = home / ".var/app/com.mojang.Minecraft";
+  auto today = [&](const Env& e) {
+    EXPECT_EQ(minecraft_dir("", e), home / ".minecraft");
+    EXPECT_EQ(profiles_dir("", e), home / "Corvane Ravizav" / "profiles");
+  };
+  today(env);
+
+  for (const fs::path& tree : {home / ".local/share/flatpak", sys}) {
+    SCOPED_TRACE(tree.native());
+    const fs::path wrapper = tree / "exports/bin/com.mojang.Minecraft";
+    make_executable(wrapper);
+    EXPECT_EQ(flatpak_launcher_home(env), app);
+    EXPECT_EQ(minecraft_dir("", env), app / ".minecraft");
+    EXPECT_EQ(profiles_dir(" ", env), app / "Corvane Ravizav" / "profiles");
+    EXPECT_EQ(minecraft_dir("/set/mc", env), fs::path("/set/mc"));
+    EXPECT_EQ(profiles_dir("/set/profiles", env), fs::path("/set/profiles"));
+    EXPECT_EQ(minecraft_dir("", env.with("CORVANE_MC_DIR", "/env/mc")), fs::path("/env/mc"));
+    EXPECT_EQ(profiles_dir("", env.with("CORVANE_PROFILES_DIR", "/env/profiles")), fs::path("/env/profiles"));
+    // A launcher named by CORVANE_OFFICIAL_LAUNCHER is no Flatpak, whatever it starts.
+    today(env.with("CORVANE_OFFICIAL_LAUNCHER", wrapper.native()));
+    fs::remove(wrapper);
+  }
+
+  // A native launcher found first on PATH keeps today's folders.
+  make_executable(home / ".local/share/flatpak/exports/bin/com.mojang.Minecraft");
+  make_executable(bin / "minecraft-launcher");
+  EXPECT_EQ(flatpak_launcher_home(env), std::nullopt);
+  today(env);
+}
+
+// What the Flatpak launcher can reach: its own folder always, the rest as its
+// metadata and the overrides grant it, read-only grants not counted.
+TEST(FlatpakAccess, OwnFolderAndGrantedFolders) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path sys = tmp / "sys-flatpak";
+  const fs::path user = home / ".local/share/flatpak";
+  const Env env = Env::of({{"HOME", home.native()}, {"FLATPAK_SYSTEM_DIR", sys.native()}});
+  const LauncherLocation flatpak{"flatpak", (user / "exports/bin/com.mojang.Minecraft").native()};
+  const fs::path app = home / ".var/app/com.mojang.Minecraft";
+  // What Flathub's package asks for.
+  write_text(user / "app/com.mojang.Minecraft/current/active/metadata",
+             "[Application]\nname=com.mojang.Minecraft\n\n[Context]\nshared=network;ipc;\n"
+             "filesystems=xdg-download:ro;xdg-run/app/com.discordapp.Discord:create;\npersistent=.minecraft;\n");
+  write_text(home / ".config/user-dirs.dirs",
+             "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+  fs::create_directories(app / "profiles");
+  fs::create_directory_symlink(app / "profiles", home / "link");
+
+  const fs::path games = home / "Games" / "Corvane";
+  const fs::path user_overrides = user / "overrides/com.mojang.Minecraft";
+  const fs::path sys_overrides = sys / "overrides/com.mojang.Minecraft";
+  struct Case {
+    const char* name;
+    std::string sys_grants, user_grants;
+    fs::path dir;
+    bool reached;
+  } cases[] = {
+      {"its own folder", "", "", app / ".minecraft", true},
+      {"a link into its own folder", "", "", home / "link" / "x", true},
+      {"the home's .minecraft is not its own", "", "", home / ".minecraft", false},
+      {"ungranted", "", "", games, false},
+      {"read-only grant", "", "", home / "Downloads" / "x", false},
+      {"the folder itself", "", games.native() + ";", games, true},
+      {"a folder above", "", "~/Games", games / "profiles", true},
+      {"a sibling with a common prefix", "", "~/Games/Corv", games, false},
+      {"home", "home", "", games, true},
+      {"taken back by the user", "home;", "!home;", games, false},
+      {"host", "", "host:rw", games, true},
+      {"the system only", "", "host-os", games, false},
+      {"xdg user folder", "", "xdg-documents/mc:create", home / "Docs" / "mc" / "p", true},
+      {"xdg base folder", "", "xdg-data", home / ".local/share/games", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(user_overrides);
+    fs::remove(sys_overrides);
+    if (!c.sys_grants.empty()) write_text(sys_overrides, "[Context]\nfilesystems=" + c.sys_grants + "\n");
+    if (!c.user_grants.empty()) write_text(user_overrides, "[Context]\nfilesystems=" + c.user_grants + "\n");
+    EXPECT_EQ(flatpak_launcher_reaches(flatpak, c.dir, env), c.reached);
+  }
+}
+
+TEST(FlatpakAccess, WarningNamesTheFoldersAndTheFix) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  const Env env = Env::of({{"HOME", home.native()}, {"FLATPAK_SYSTEM_DIR", (tmp / "sys").native()}});
+  const LauncherLocation flatpak{"flatpak", (home / ".local/share/flatpak/exports/bin/com.mojang.Minecraft").native()};
+  const fs::path app = home / ".var/app/com.mojang.Minecraft";
+  const fs::path mc = tmp / "mc";
+  const fs::path odd = tmp / "Bob's games";
+
+  EXPECT_EQ(flatpak_folder_warning(flatpak, {app / ".minecraft", app / "Corvane Ravizav/profiles"}, env), std::nullopt);
+  EXPECT_EQ(flatpak_folder_warning(LauncherLocation{"linux", "/usr/bin/minecraft-launcher"}, {mc}, env), std::nullopt);
+  EXPECT_EQ(flatpak_folder_warning(flatpak, {mc, app / "p"}, env),
+            "The Minecraft Launcher runs as a Flatpak and can't reach " + mc.native() +
+                ". Clear that folder in Settings to use the launcher's own folder (" + app.native() +
+                "), or give it access: flatpak override --user --filesystem=" + mc.native() + " com.mojang.Minecraft");
+  EXPECT_EQ(flatpak_folder_warning(flatpak, {mc, odd, mc}, env),
+            "The Minecraft Launcher runs as a Flatpak and can't reach " + mc.native() + " and " + odd.native() +
+                ". Clear those folders in Settings to use the launcher's own folder (" + app.native() +
+                "), or give it access: flatpak override --user --filesystem=" + mc.native() + " --filesystem='" +
+                tmp.path().native() + "/Bob'\\''s games' com.mojang.Minecraft");
+}
+
 TEST(Paths, SamePathOfOneFolderInSeveralForms) {
   TempDir tmp;
   fs::create_directory(tmp / "Games");
