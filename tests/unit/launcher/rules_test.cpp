@@ -115,23 +115,28 @@ TEST(ProcessScan, SkipsZombiesAndKeepsListOrder) {
 }
 
 TEST(Directories, PrecedenceAndTrimming) {
-  const Env full = Env::of({{"CORVANE_PROFILES_DIR", " /env/profiles "},
-                            {"CORVANE_MC_DIR", "/env/mc"},
-                            {"APPDATA", "/appdata"},
-                            {"HOME", "/home/u"},
-                            {"USERPROFILE", "/users/u"}});
+  // Never the machine's own Flatpak installation.
+  auto env_of = [](std::map<std::string, std::string> vars) {
+    vars["FLATPAK_SYSTEM_DIR"] = "/nonexistent/flatpak";
+    return Env::of(std::move(vars));
+  };
+  const Env full = env_of({{"CORVANE_PROFILES_DIR", " /env/profiles "},
+                           {"CORVANE_MC_DIR", "/env/mc"},
+                           {"APPDATA", "/appdata"},
+                           {"HOME", "/home/u"},
+                           {"USERPROFILE", "/users/u"}});
   EXPECT_EQ(profiles_dir("  /set/profiles \t", full), fs::path("/set/profiles"));
   EXPECT_EQ(profiles_dir("   ", full), fs::path(" /env/profiles "));  // the variable is used unchanged
   EXPECT_EQ(profiles_dir("", full.with("CORVANE_PROFILES_DIR", std::nullopt)),
             fs::path("/home/u/Corvane Ravizav/profiles"));
-  EXPECT_EQ(profiles_dir("", Env::of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/Corvane Ravizav/profiles"));
-  EXPECT_EQ(profiles_dir("", Env::of({})), fs::path("./Corvane Ravizav/profiles"));
+  EXPECT_EQ(profiles_dir("", env_of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/Corvane Ravizav/profiles"));
+  EXPECT_EQ(profiles_dir("", env_of({})), fs::path("./Corvane Ravizav/profiles"));
 
   EXPECT_EQ(minecraft_dir(" /set/mc ", full), fs::path("/set/mc"));
   EXPECT_EQ(minecraft_dir("\xE2\x80\x83", full), fs::path("/env/mc"));  // an em space alone is blank
   EXPECT_EQ(minecraft_dir("", full.with("CORVANE_MC_DIR", std::nullopt)), fs::path("/appdata/.minecraft"));
-  EXPECT_EQ(minecraft_dir("", Env::of({{"HOME", "/home/u"}})), fs::path("/home/u/.minecraft"));
-  EXPECT_EQ(minecraft_dir("", Env::of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/.minecraft"));
+  EXPECT_EQ(minecraft_dir("", env_of({{"HOME", "/home/u"}})), fs::path("/home/u/.minecraft"));
+  EXPECT_EQ(minecraft_dir("", env_of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/.minecraft"));
 }
 
 // The Flatpak launcher reads and writes only its own data folder: when it is
