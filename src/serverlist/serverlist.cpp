@@ -395,8 +395,9 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
       for (auto& [slug, record] : run.before_list) before.ravizav[slug] = std::move(record);
       if (auto st = write_atomic(memory_path, memory_to_text(before)); !st) return io_error(st.error());
     }
+    // Room for the added entries too, so that a large list is never copied to grow.
     std::string out;
-    out.reserve(original ? original->size() + 256 : 256);
+    out.reserve((original ? original->size() : 0) + 4096 + run.report.added.size() * 512);
     write_nbt_named(out, root);
     // A list shared between game folders through a link stays shared.
     if (auto st = write_atomic_through_links(list_path, out); !st) return io_error(st.error());
