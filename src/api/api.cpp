@@ -86,25 +86,58 @@ Json CachedResult::to_json() const {
   return out;
 }
 
-Result<CachedResult> cached_get(Store& store, const std::string& url, std::string_view key,
-                                const HttpTimeouts& timeouts) {
+namespace {
+
+Result<CachedResult> get_through_cache(Store& store, const std::string& url, std::string_view key,
+                                       const HttpTimeouts& timeouts, const DocumentCheck* check) {
   HttpRequest request;
   request.url = url;
   // The body of a failed answer is never looked at.
   request.read_error_bodies = false;
   HttpResult answer = http_client(timeouts).send(request);
 
+  auto cached = [&]() -> std::optional<Json> {
+    auto value = read_cache(store, key);
+    if (value && check && (*check)(*value)) return std::nullopt;
+    return value;
+  };
   const bool success_status = answer.answered && answer.status >= 200 && answer.status <= 299;
   if (!success_status) {
-    if (auto cached = read_cache(store, key)) return CachedResult{std::move(*cached), true};
+    if (auto value = cached()) return CachedResult{std::move(*value), true};
     if (!answer.answered) return err("offline");
     return err("HTTP " + std::to_string(answer.status));
   }
-  if (!answer.error.empty()) return err("error reading the answer: " + answer.error);
-  auto value = parse_json(answer.body);
-  if (!value) return err("the answer is not JSON: " + value.error());
-  (void)write_cache(store, key, *value);  // a failed write leaves the old copy; the fresh value still counts
-  return CachedResult{std::move(*value), false};
+  std::string failure;
+  Json value;
+  if (!answer.error.empty()) {
+    failure = "error reading the answer: " + answer.error;
+  } else if (auto parsed = parse_json(answer.body); !parsed) {
+    failure = "the answer is not JSON: " + parsed.error();
+  } else if (auto unusable = check ? (*check)(*parsed) : std::nullopt) {
+    failure = "the answer is not usable: " + *unusable;
+  } else {
+    value = std::move(*parsed);
+  }
+  if (!failure.empty()) {
+    // A checked document's answer that can't be used counts as a failed one.
+    if (check)
+      if (auto old = cached()) return CachedResult{std::move(*old), true};
+    return err(failure);
+  }
+  (void)write_cache(store, key, value);  // a failed write leaves the old copy; the fresh value still counts
+  return CachedResult{std::move(value), false};
+}
+
+}  // namespace
+
+Result<CachedResult> cached_get(Store& store, const std::string& url, std::string_view key,
+                                const HttpTimeouts& timeouts) {
+  return get_through_cache(store, url, key, timeouts, nullptr);
+}
+
+Result<CachedResult> cached_get_checked(Store& store, const std::string& url, std::string_view key,
+                                        const DocumentCheck& check, const HttpTimeouts& timeouts) {
+  return get_through_cache(store, url, key, timeouts, &check);
 }
 
 }  // namespace corvane

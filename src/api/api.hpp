@@ -2,6 +2,7 @@
 // last good answer kept in the "cache" folder.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,16 @@ struct CachedResult {
 // with that reason and leaves the cache alone.
 Result<CachedResult> cached_get(Store& store, const std::string& url, std::string_view key,
                                 const HttpTimeouts& timeouts = {});
+
+// Why a document is not of the shape its reader needs; none when it is.
+using DocumentCheck = std::function<std::optional<std::string>(const Json&)>;
+
+// The same for a document that the caller acts on as a whole (the server list:
+// an empty one removes every maker entry): a success answer that cannot be
+// read, is not JSON or fails the check counts as a failed answer, so the
+// cached copy answers for it; a cached copy that fails the check counts as
+// absent. Without a copy, the error names the reason.
+Result<CachedResult> cached_get_checked(Store& store, const std::string& url, std::string_view key,
+                                        const DocumentCheck& check, const HttpTimeouts& timeouts = {});
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include "corvane/build_settings.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,13 @@ struct VersionList {
   // {"latest": ..., "versions": [...], "offline": ...}
   Json to_json() const;
 };
+
+// Why an answer of the public server list can't be acted on: it holds no
+// server array, or only items without a join address; none when it can.
+std::optional<std::string> server_list_problem(const Json& answer);
+// The public server list through the cache entry "ravizav"; an answer that
+// can't be acted on counts as a failed one (cached_get_checked).
+Result<CachedResult> fetch_server_list(Store& store, const HttpTimeouts& timeouts = {});
 
 // `CachedResult` JSON of the public server list.
 Result<Json> ravizav_list(Store& store, const HttpTimeouts& timeouts = {});

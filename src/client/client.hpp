@@ -9,6 +9,7 @@
 #include "store/store.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
+#include "util/result.hpp"
 
 namespace corvane {
 
@@ -45,8 +46,11 @@ bool is_safe_mod_file_name(std::string_view name);
 // The file names in the managed-file list of a "mods" folder; empty when the
 // list is missing or unreadable.
 std::vector<std::string> read_managed_list(const fs::path& mods_dir);
+// Replaces the managed-file list of a "mods" folder.
+Status write_managed_list(const fs::path& mods_dir, const std::vector<std::string>& files);
 // Removes the files the managed-file list of game_dir's "mods" folder names;
-// answers the names removed.
+// answers the names removed. Names whose file stays (it could not be removed)
+// stay listed.
 std::vector<std::string> remove_managed_files(const fs::path& game_dir);
 
 }  // namespace corvane

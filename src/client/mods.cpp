@@ -6,7 +6,10 @@
 #include <chrono>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "api/http.hpp"
 #include "store/write_atomic.hpp"
@@ -21,10 +24,12 @@ namespace {
 constexpr std::size_t kMaxModBytes = std::size_t{512} << 20;
 constexpr auto kDownloadTimeout = std::chrono::seconds(300);
 
-constexpr const char* kManagedNote = "files installed by Corvane Ravizav \xE2\x80\x93 your own mods are never touched";
-
 bool contains(const std::vector<ModDownload>& list, const std::string& name) {
   return std::any_of(list.begin(), list.end(), [&](const ModDownload& d) { return d.filename == name; });
+}
+
+bool contains_name(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
@@ -78,14 +83,31 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, c
   FolderLock lock(mods);
 
   const std::vector<std::string> old = read_managed_list(mods);
+  // What the list names is the program's; it grows before each file is placed,
+  // so a run that stops anywhere leaves no file of its own unlisted.
+  std::vector<std::string> managed = old;
   Json kept = Json::array(), downloaded = Json::array(), removed = Json::array(), foreign = Json::array();
   std::uint64_t bytes = 0;
   const std::size_t total = downloads.size();
 
+  // A file under a package name that the program did not place is the user's:
+  // used as it is when it holds the package's bytes, never replaced.
+  std::vector<bool> users(total, false);
+  for (std::size_t i = 0; i < total; ++i) {
+    const fs::path path = mods / downloads[i].filename;
+    struct stat st {};
+    if (contains_name(managed, downloads[i].filename) || ::lstat(path.c_str(), &st) != 0) continue;
+    if (!file_matches(path, downloads[i]))
+      return err(format("{} was not installed by Corvane Ravizav and differs from the package's file \xE2\x80\x93 "
+                        "rename or remove it, then try again",
+                        {path_text(path)}));
+    users[i] = true;
+  }
+
   for (std::size_t i = 0; i < total; ++i) {
     const ModDownload& d = downloads[i];
     emit_client_progress(emit, i, total, d.filename);
-    if (file_matches(mods / d.filename, d)) {
+    if (users[i] || file_matches(mods / d.filename, d)) {
       kept.push_back(d.filename);
       continue;
     }
@@ -108,6 +130,10 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, c
       bytes += answer.body.size();
       body = std::move(answer.body);
     }
+    if (!contains_name(managed, d.filename)) {
+      managed.push_back(d.filename);
+      if (auto s = write_managed_list(mods, managed); !s) return err(s.error());
+    }
     // Through a temporary sibling and a rename, so a link planted in "mods" is
     // replaced, never followed.
     if (auto s = write_atomic(mods / d.filename, *body); !s) return err(d.filename + ": " + s.error());
@@ -115,21 +141,26 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, c
   }
   emit_client_progress(emit, total, total, "");
 
+  // A formerly managed file that cannot be removed stays listed, for the next
+  // run to try again, and is never taken for the user's.
+  std::vector<std::string> still;
   for (const auto& name : old) {
     if (contains(downloads, name) || !is_safe_mod_file_name(name)) continue;
     if (::unlink((mods / name).c_str()) == 0) removed.push_back(name);
+    else if (errno != ENOENT) still.push_back(name);
   }
 
-  Json list = Json::object();
-  list["note"] = kManagedNote;
-  list["files"] = Json::array();
-  for (const auto& d : downloads) list["files"].push_back(d.filename);
-  if (auto s = write_atomic(mods / kManagedListFile, dump_pretty(list)); !s) return err(s.error());
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < total; ++i)
+    if (!users[i]) files.push_back(downloads[i].filename);
+  files.insert(files.end(), still.begin(), still.end());
+  if (auto s = write_managed_list(mods, files); !s) return err(s.error());
 
   std::vector<std::string> others;
   for (const fs::path& entry : folder_entries(mods)) {
     std::string name = utf8_lossy(entry.filename().string());
-    if (ends_with(name, ".jar") && !contains(downloads, name)) others.push_back(std::move(name));
+    if (ends_with(name, ".jar") && !contains(downloads, name) && !contains_name(still, name))
+      others.push_back(std::move(name));
   }
   std::sort(others.begin(), others.end());
   for (auto& n : others) foreign.push_back(std::move(n));

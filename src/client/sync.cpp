@@ -100,8 +100,13 @@ ClientSyncOutcome sync_client(const EmitFn& emit, Store& store, const fs::path& 
   if (!loader || !loader->is_string()) return failed("manifest: no loader version");
 
   const std::vector<ModDownload> downloads = client_download_list(*build, checked_preset(preset));
-  for (const auto& d : downloads)
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    const ModDownload& d = downloads[i];
     if (auto c = check_download(d, sources.download_origins); !c) return failed(c.error());
+    // Two entries for one file would fight over it, and one would be lost from the list.
+    for (std::size_t j = 0; j < i; ++j)
+      if (downloads[j].filename == d.filename) return failed("manifest names " + d.filename + " twice");
+  }
 
   auto fabric = ensure_fabric_profile(mc_dir, mc_version, loader->get<std::string>(), store.env);
   if (!fabric) return failed(fabric.error());

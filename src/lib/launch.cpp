@@ -177,7 +177,9 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   // Step "ravizav": the maker's servers into the server lists.
   emit_launch_step(app, "ravizav", "run", Json::object());
   Json summary = nullptr;
-  auto list = cached_get(store, api_base(env) + "/api/public/ravizav", "ravizav");
+  // An answer with no usable server list is a failure like no answer: acting
+  // on it would remove every maker entry and forget what the user deleted.
+  auto list = fetch_server_list(store);
   if (!list) {
     emit_launch_step(app, "ravizav", "warn", Json{{"code", "ravizav_offline"}, {"message", list.error()}});
   } else {

@@ -125,8 +125,9 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
   const bool none_exist = paths.empty();
   if (none_exist) paths.push_back(mc_dir / kLauncherProfileFiles[0]);
 
-  // Pass 1: every file is read and parsed before anything is written, so a
-  // broken second file leaves the first one untouched too.
+  // Pass 1: every file is read, parsed and checked before anything is
+  // written, so a broken or read-only second file leaves the first one
+  // untouched too.
   std::vector<Loaded> loaded;
   for (const auto& path : paths) {
     Loaded l{path, Json(), std::nullopt, std::nullopt};
@@ -135,17 +136,25 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
       loaded.push_back(std::move(l));
       continue;
     }
+    const std::string where = path_text(path);
     auto bytes = read_file(path);
     // A file we cannot read must never be replaced by a fresh document.
-    if (!bytes) return err(format("Can't read {}: {}", {path_text(path), bytes.error()}));
+    if (!bytes) return err(format("Can't read {}: {}", {where, bytes.error()}));
+    // The user's way to keep the launcher's profiles as they are.
+    if (is_read_only(path)) return err(format("{} is read-only \xE2\x80\x93 left untouched", {where}));
     if (is_blank(*bytes)) {
       l.doc = new_document();
     } else {
       auto parsed = parse_json(*bytes);
       if (!parsed)
-        return err(format("{} is not valid JSON ({}) \xE2\x80\x93 left untouched", {path_text(path), parsed.error()}));
+        return err(format("{} is not valid JSON ({}) \xE2\x80\x93 left untouched", {where, parsed.error()}));
       l.doc = std::move(*parsed);
     }
+    // The shape too is checked before anything is written.
+    const std::string file = path_text(path.filename());
+    if (!l.doc.is_object()) return err(where + ": " + file + " is not a JSON object");
+    if (l.doc.contains("profiles") && !l.doc["profiles"].is_object())
+      return err(where + ": 'profiles' is not an object");
     l.former = std::move(*bytes);
     l.mode = file_mode(path);
     loaded.push_back(std::move(l));
@@ -162,8 +171,6 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
   for (auto& l : loaded) {
     const std::string where = path_text(l.path);
     Json& doc = l.doc;
-    if (!doc.is_object()) return err(where + ": launcher_profiles.json is not a JSON object");
-    if (doc.contains("profiles") && !doc["profiles"].is_object()) return err(where + ": 'profiles' is not an object");
     Json& profiles = doc["profiles"];
     if (profiles.is_null()) profiles = Json::object();
 
@@ -206,7 +213,8 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
       if (!st) return err(st.error());
       report.backups.push_back(path_text(backup));
     }
-    if (auto st = write_atomic(l.path, dump_pretty(doc) + "\n"); !st)
+    // A profile file kept elsewhere behind a link stays where it is.
+    if (auto st = write_atomic_through_links(l.path, dump_pretty(doc) + "\n"); !st)
       return err(format("Can't write {}: {}", {where, st.error()}));
     report.files.push_back(where);
   }

@@ -36,8 +36,10 @@ Json profile_report_json(const ProfileReport& report);
 
 // Updates every existing profile file of `mc_dir` (creating
 // "launcher_profiles.json" when there is none) with the entry
-// "corvane-<profile_key>". Every file is read and parsed before any is
-// written; each changed file is backed up as "<file>.corvane-bak" first. Two
+// "corvane-<profile_key>". Every file is read, parsed and checked (a JSON
+// object whose "profiles" is an object; not read-only) before any is written;
+// each changed file is backed up as "<file>.corvane-bak" first, and a file
+// that is a link has the file it leads to replaced, the link kept. Two
 // calls for one game directory take turns, the second reading what the first
 // wrote. The error is a message for the user.
 Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, std::string_view profile_key,

@@ -45,6 +45,13 @@ std::optional<MemoryState> memory_from_text(std::string_view text) {
       if (!it->is_boolean()) return std::nullopt;
       e.dismissed = it->get<bool>();
     }
+    // Only a help after an interrupted run: when it cannot be read, it is left out.
+    if (auto it = record.find("pending"); it != record.end() && it->is_object()) {
+      auto ip = it->find("ip");
+      auto name = it->find("name");
+      if (ip != it->end() && ip->is_string() && name != it->end() && name->is_string())
+        e.pending = PendingEntry{ip->get<std::string>(), name->get<std::string>()};
+    }
     state.ravizav[slug] = std::move(e);
   }
   return state;
@@ -57,6 +64,7 @@ std::string memory_to_text(const MemoryState& state) {
     record["ip"] = e.ip;
     record["name"] = e.name;
     record["dismissed"] = e.dismissed;
+    if (e.pending) record["pending"] = Json{{"ip", e.pending->ip}, {"name", e.pending->name}};
     servers[slug] = std::move(record);
   }
   Json top = Json::object();

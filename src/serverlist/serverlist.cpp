@@ -1,6 +1,12 @@
 #include "serverlist/serverlist.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "serverlist/memory.hpp"
 #include "store/write_atomic.hpp"
@@ -25,30 +31,150 @@ std::string first_string(const Tag& entry, std::string_view key) {
   return s ? *s : std::string();
 }
 
-// The run's state: the list being edited and, per position, whether an
-// offered entry matched or added it in this run.
-struct Run {
-  std::vector<Tag> list;
-  std::vector<bool> claimed;
-  MemoryState memory;
-  SyncReport report;
-  std::size_t top = 0;  // where the next entry added on top goes
+// The list being edited, with an index from normal address to positions, so
+// that finding an entry costs the same for a list of ten or of a hundred
+// thousand. Positions keep the list's order across the run: entries added on
+// top come before the original ones, entries added at the end after them.
+class Entries {
+ public:
+  using Key = std::int64_t;
+
+  Entries(std::vector<Tag> original, bool on_top) : on_top_(on_top) {
+    segments_[1] = std::move(original);
+    claimed_[1].assign(segments_[1].size(), false);
+    removed_[1].assign(segments_[1].size(), false);
+    for (std::size_t i = 0; i < segments_[1].size(); ++i) index_add(static_cast<Key>(i));
+  }
+
+  // The first entry in list order whose address is same_address to one of `addresses`.
+  std::optional<Key> find_first(std::initializer_list<const std::string*> addresses) const {
+    std::optional<Key> best;
+    for (const std::string* a : addresses) {
+      if (!a) continue;
+      auto it = index_.find(normalize_address(*a));
+      if (it == index_.end() || it->second.empty()) continue;
+      if (!best || it->second.front() < *best) best = it->second.front();
+    }
+    return best;
+  }
+
+  Tag& at(Key k) { return segments_[segment(k)][offset(k)]; }
+  void claim(Key k) { claimed_[segment(k)][offset(k)] = true; }
+
+  void set_ip(Key k, const std::string& ip) {
+    index_remove(k);
+    compound_set(at(k), "ip", Tag::string(ip));
+    index_add(k);
+  }
+
+  void add(Tag entry) {
+    const int seg = on_top_ ? 0 : 2;
+    const Key k = on_top_ ? kTopBase + static_cast<Key>(segments_[0].size())
+                          : static_cast<Key>(segments_[1].size() + segments_[2].size());
+    segments_[seg].push_back(std::move(entry));
+    claimed_[seg].push_back(true);
+    removed_[seg].push_back(false);
+    index_add(k);
+  }
+
+  void remove(Key k) {
+    index_remove(k);
+    removed_[segment(k)][offset(k)] = true;
+  }
+
+  // Entries left that no offered entry claimed.
+  std::uint64_t unclaimed() const {
+    std::uint64_t n = 0;
+    for (int seg = 0; seg < 3; ++seg)
+      for (std::size_t i = 0; i < segments_[seg].size(); ++i) n += !removed_[seg][i] && !claimed_[seg][i];
+    return n;
+  }
+
+  std::vector<Tag> take_list() {
+    std::vector<Tag> out;
+    out.reserve(segments_[0].size() + segments_[1].size() + segments_[2].size());
+    for (int seg = 0; seg < 3; ++seg)
+      for (std::size_t i = 0; i < segments_[seg].size(); ++i)
+        if (!removed_[seg][i]) out.push_back(std::move(segments_[seg][i]));
+    return out;
+  }
+
+ private:
+  static constexpr Key kTopBase = std::numeric_limits<Key>::min() / 2;
+
+  int segment(Key k) const {
+    if (k < 0) return 0;
+    return static_cast<std::size_t>(k) < segments_[1].size() ? 1 : 2;
+  }
+  std::size_t offset(Key k) const {
+    if (k < 0) return static_cast<std::size_t>(k - kTopBase);
+    std::size_t u = static_cast<std::size_t>(k);
+    return u < segments_[1].size() ? u : u - segments_[1].size();
+  }
+
+  // Entries whose address is blank never match (same_address).
+  void index_add(Key k) {
+    std::string ip = tag_string_ip(at(k));
+    if (trim(ip).empty()) return;
+    auto& keys = index_[normalize_address(ip)];
+    keys.insert(std::lower_bound(keys.begin(), keys.end(), k), k);
+  }
+  void index_remove(Key k) {
+    std::string ip = tag_string_ip(at(k));
+    if (trim(ip).empty()) return;
+    auto it = index_.find(normalize_address(ip));
+    if (it == index_.end()) return;
+    auto& keys = it->second;
+    auto pos = std::lower_bound(keys.begin(), keys.end(), k);
+    if (pos != keys.end() && *pos == k) keys.erase(pos);
+  }
+
+  bool on_top_;
+  std::vector<Tag> segments_[3];  // added on top, original, added at the end
+  std::vector<bool> claimed_[3];
+  std::vector<bool> removed_[3];
+  std::unordered_map<std::string, std::vector<Key>> index_;
 };
 
-void update_matched(Run& run, std::size_t pos, const ServerEntry& e, const MemoryEntry* s) {
-  Tag& entry = run.list[pos];
-  std::string n = tag_string_name(entry);
+// The run's state: the list being edited, the memory as it is being updated,
+// and the records to write before the list for the entries it changes.
+struct Run {
+  explicit Run(std::vector<Tag> list, bool on_top) : entries(std::move(list), on_top) {}
+  Entries entries;
+  MemoryState memory;
+  std::map<std::string, MemoryEntry> before_list;  // by slug
+  SyncReport report;
+};
+
+// Names the program wrote for the record: its name and one a write under way gave.
+bool is_recorded_name(const MemoryEntry& s, const std::string& name) {
+  return name == s.name || (s.pending && name == s.pending->name);
+}
+
+const std::string* pending_ip(const MemoryEntry* s) { return s && s->pending ? &s->pending->ip : nullptr; }
+
+// Before the list changes an entry the memory knows, the memory is to hold the
+// entry as it is and, as pending, what it becomes.
+void note_before_list(Run& run, const std::string& slug, MemoryEntry as_now, const MemoryEntry& becomes) {
+  as_now.pending = PendingEntry{becomes.ip, becomes.name};
+  run.before_list.emplace(slug, std::move(as_now));
+}
+
+void update_matched(Run& run, Entries::Key pos, const ServerEntry& e, const MemoryEntry* s) {
+  Tag& entry = run.entries.at(pos);
+  const std::string n = tag_string_name(entry);
+  const std::string ip_now = tag_string_ip(entry);
   bool foreign = !s && n != e.name;
-  bool user_renamed = s && !s->name.empty() && n != s->name;
-  bool changed = false;
+  bool user_renamed = s && !s->name.empty() && !is_recorded_name(*s, n);
+  bool changed = false, moved = false, renamed = false;
   if (!foreign && !user_renamed && n != e.name) {
     compound_set(entry, "name", Tag::string(e.name));
-    changed = true;
+    changed = renamed = true;
   }
   // Matched through the recorded address only: the maker moved the server.
-  if (!same_address(tag_string_ip(entry), e.ip)) {
-    compound_set(entry, "ip", Tag::string(e.ip));
-    changed = true;
+  if (!same_address(ip_now, e.ip)) {
+    run.entries.set_ip(pos, e.ip);
+    changed = moved = true;
   }
   if (e.icon && !foreign) {
     const Tag* icon = compound_get(entry, "icon");
@@ -59,18 +185,22 @@ void update_matched(Run& run, std::size_t pos, const ServerEntry& e, const Memor
     }
   }
   if (changed) run.report.updated.push_back(e.slug);
-  run.claimed[pos] = true;
+  run.entries.claim(pos);
   MemoryEntry record{e.ip, user_renamed ? s->name : e.name, false};
+  if (s && (renamed || moved))
+    note_before_list(run, e.slug, MemoryEntry{ip_now, user_renamed ? s->name : n, s->dismissed}, record);
   run.memory.ravizav[e.slug] = std::move(record);
 }
 
-void add_entry(Run& run, const ServerEntry& e, bool on_top) {
+void add_entry(Run& run, const ServerEntry& e, const MemoryEntry* s) {
   std::vector<NbtMember> members{{"name", Tag::string(e.name)}, {"ip", Tag::string(e.ip)}};
   if (e.icon) members.push_back({"icon", Tag::string(*e.icon)});
-  std::size_t pos = on_top ? run.top++ : run.list.size();
-  run.list.insert(run.list.begin() + static_cast<std::ptrdiff_t>(pos), Tag::compound(std::move(members)));
-  run.claimed.insert(run.claimed.begin() + static_cast<std::ptrdiff_t>(pos), true);
-  run.memory.ravizav[e.slug] = MemoryEntry{e.ip, e.name, false};
+  run.entries.add(Tag::compound(std::move(members)));
+  MemoryEntry record{e.ip, e.name, false};
+  // Without a record, an entry with the maker's address and name is taken as
+  // the maker's anyway; a record needs to know what comes.
+  if (s) note_before_list(run, e.slug, *s, record);
+  run.memory.ravizav[e.slug] = std::move(record);
   run.report.added.push_back(e.slug);
 }
 
@@ -84,17 +214,15 @@ void process_offered(Run& run, const ServerEntry& e, const SyncOptions& options)
   auto found = run.memory.ravizav.find(e.slug);
   std::optional<MemoryEntry> s;
   if (found != run.memory.ravizav.end()) s = found->second;
-  for (std::size_t i = 0; i < run.list.size(); ++i) {
-    std::string addr = tag_string_ip(run.list[i]);
-    if (same_address(addr, e.ip) || (s && same_address(addr, s->ip))) {
-      update_matched(run, i, e, s ? &*s : nullptr);
-      return;
-    }
+  const MemoryEntry* sp = s ? &*s : nullptr;
+  if (auto pos = run.entries.find_first({&e.ip, sp ? &sp->ip : nullptr, pending_ip(sp)})) {
+    update_matched(run, *pos, e, sp);
+    return;
   }
   if (!s) {
-    add_entry(run, e, options.ravizavOnTop);
+    add_entry(run, e, nullptr);
   } else if (options.forceSync || (!s->dismissed && s->ip.empty())) {
-    add_entry(run, e, options.ravizavOnTop);
+    add_entry(run, e, sp);
   } else {
     dismiss(run, e, *s);  // the user deleted the entry
   }
@@ -108,14 +236,13 @@ void drop_unoffered(Run& run, const std::set<std::string>& offered) {
       ++it;
       continue;
     }
-    for (std::size_t i = 0; i < run.list.size(); ++i) {
-      if (!same_address(tag_string_ip(run.list[i]), it->second.ip)) continue;
-      if (tag_string_name(run.list[i]) == it->second.name) {
-        run.list.erase(run.list.begin() + static_cast<std::ptrdiff_t>(i));
-        run.claimed.erase(run.claimed.begin() + static_cast<std::ptrdiff_t>(i));
+    const MemoryEntry& record = it->second;
+    // Only the first entry with that address is looked at.
+    if (auto pos = run.entries.find_first({&record.ip, pending_ip(&record)})) {
+      if (is_recorded_name(record, tag_string_name(run.entries.at(*pos)))) {
+        run.entries.remove(*pos);
         run.report.removed.push_back(it->first);
       }
-      break;  // only the first entry with that address is looked at
     }
     it = run.memory.ravizav.erase(it);
   }
@@ -174,6 +301,7 @@ void to_json(Json& j, const SyncReport& r) {
 }
 
 std::string SyncError::user_text() const {
+  if (kind == Kind::read_only) return "servers.dat is read-only \xE2\x80\x93 left untouched";
   if (kind == Kind::format) return format("servers.dat is unreadable ({}) \xE2\x80\x93 left untouched", {message});
   return message;
 }
@@ -192,10 +320,10 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
   const fs::path list_path = game_dir / kListFile;
   const fs::path memory_path = game_dir / kMemoryFile;
 
-  Run run;
   // A missing, unreadable or invalid memory counts as empty.
+  MemoryState memory;
   if (auto text = read_file(memory_path); text.ok()) {
-    if (auto state = memory_from_text(*text)) run.memory = std::move(*state);
+    if (auto state = memory_from_text(*text)) memory = std::move(*state);
   }
 
   // A list that exists but cannot be read is an error, never replaced by a fresh one.
@@ -221,16 +349,19 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
     root = NamedTag{std::move(*name), std::move(*payload)};
   }
 
-  if (const Tag* old = compound_get(root.tag, kListTag)) {
-    const NbtList* list = old->as_list();
+  std::vector<Tag> items;
+  if (Tag* old = compound_get(root.tag, kListTag)) {
+    NbtList* list = old->as_list();
     if (!list) return format_error("'servers' is not a list");
     // Elements of another kind never match and would end up mixed with the
     // entries the sync adds; the game writes an empty list with any type.
     if (!list->items.empty() && list->element_type != static_cast<std::uint8_t>(TagType::Compound))
       return format_error("'servers' is not a list of compounds");
-    run.list = list->items;
+    items = std::move(list->items);  // put back whole when the list is written
   }
-  run.claimed.assign(run.list.size(), false);
+
+  Run run(std::move(items), options.ravizavOnTop);
+  run.memory = memory;
 
   std::set<std::string> offered;
   for (const ServerEntry& e : entries) {
@@ -240,13 +371,14 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
   }
   drop_unoffered(run, offered);
 
-  std::size_t claimed = 0;
-  for (bool c : run.claimed) claimed += c ? 1 : 0;
-  run.report.kept = run.list.size() - claimed;
+  run.report.kept = run.entries.unclaimed();
   run.report.written = !run.report.added.empty() || !run.report.updated.empty() || !run.report.removed.empty();
 
   if (run.report.written) {
-    compound_set(root.tag, kListTag, Tag::list(static_cast<std::uint8_t>(TagType::Compound), std::move(run.list)));
+    // A list the user made read-only is theirs to keep as it is; so is the
+    // memory then, or it would speak of entries the list never got.
+    if (original && is_read_only(list_path)) return SyncError{SyncError::Kind::read_only, "read-only"};
+    compound_set(root.tag, kListTag, Tag::list(static_cast<std::uint8_t>(TagType::Compound), run.entries.take_list()));
     if (original) {
       // Replaced whole, so an interruption keeps the previous backup; it holds
       // the list's bytes and gets the list's permission bits.
@@ -256,10 +388,19 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
       if (!st) return io_error(st.error());
       run.report.backup = true;
     }
+    // The records of the entries about to change go first: a stop between the
+    // list and the memory then leaves a memory that knows either state.
+    if (!run.before_list.empty()) {
+      MemoryState before = std::move(memory);
+      for (auto& [slug, record] : run.before_list) before.ravizav[slug] = std::move(record);
+      if (auto st = write_atomic(memory_path, memory_to_text(before)); !st) return io_error(st.error());
+    }
+    // Room for the added entries too, so that a large list is never copied to grow.
     std::string out;
-    out.reserve(original ? original->size() + 256 : 256);
+    out.reserve((original ? original->size() : 0) + 4096 + run.report.added.size() * 512);
     write_nbt_named(out, root);
-    if (auto st = write_atomic(list_path, out); !st) return io_error(st.error());
+    // A list shared between game folders through a link stays shared.
+    if (auto st = write_atomic_through_links(list_path, out); !st) return io_error(st.error());
   }
 
   if (auto st = write_atomic(memory_path, memory_to_text(run.memory)); !st) return io_error(st.error());

@@ -58,7 +58,9 @@ struct SyncReport {
 void to_json(Json& j, const SyncReport& r);
 
 struct SyncError {
-  enum class Kind { format, io };
+  // format: the list is not a usable server list; io: a file operation failed;
+  // read_only: the list would change but the user made it read-only.
+  enum class Kind { format, io, read_only };
   Kind kind;
   std::string message;
 
@@ -79,9 +81,12 @@ class SyncResult {
 };
 
 // Syncs the list in `game_dir` (created when missing). Files, all in the game
-// directory: "servers.dat", its backup "servers.dat.bak" and the memory
-// "corvane-ravizav.json", each replaced whole through write_atomic. Two syncs
-// of one folder take turns (the second waits for the first).
+// directory: "servers.dat" (a link to it stays, its target is replaced), its
+// backup "servers.dat.bak" and the memory "corvane-ravizav.json", each
+// replaced whole through write_atomic. When the list changes, the backup is
+// written first, then the memory when entries it knows change, then the list,
+// then the memory. A read-only list that would change leaves every file as it
+// is. Two syncs of one folder take turns (the second waits for the first).
 SyncResult sync_servers_dat(const std::filesystem::path& game_dir, const std::vector<ServerEntry>& entries,
                             const SyncOptions& options);
 

@@ -69,7 +69,8 @@ Status write_settings_file(Store& store, const Settings& s) {
       if (Status kept = write_atomic(bad, *old); !kept) return kept;
     store.settings_file_unreadable = false;
   }
-  return write_atomic(path, settings_file_text(s));
+  // Settings kept elsewhere behind a link (dotfiles) stay there.
+  return write_atomic_through_links(path, settings_file_text(s));
 }
 
 }  // namespace

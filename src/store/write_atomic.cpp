@@ -1,11 +1,13 @@
 #include "store/write_atomic.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <map>
 
 #include "util/crypto.hpp"
@@ -14,7 +16,14 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kTempMark = ".corvane-tmp-";
+constexpr std::size_t kSuffixLength = 16;  // hex digits of the random part
 constexpr std::size_t kNameMax = 255;
+// A temporary file this old that no write holds is a leftover of a write cut
+// short. The age covers a write that has just created its file and not yet
+// locked it, and copies that write without the lock.
+constexpr std::time_t kLeftoverAge = 5 * 60;
+
+std::atomic<void (*)(const fs::path&)> before_rename_hook{nullptr};
 
 std::string random_suffix() {
   if (auto r = random_bytes(8)) return hex_encode(*r);
@@ -28,18 +37,55 @@ std::string random_suffix() {
 fs::path temp_candidate(const fs::path& target) {
   std::string name = target.filename().native();
   // A long file name still leaves room for the mark and the random part.
-  const std::size_t room = kNameMax - kTempMark.size() - 16;
+  const std::size_t room = kNameMax - kTempMark.size() - kSuffixLength;
   if (name.size() > room) name.resize(room);
   return target.parent_path() / (name + std::string(kTempMark) + random_suffix());
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// "<name>.corvane-tmp-<16 hex digits>", as temp_candidate makes them.
+bool is_temp_name(std::string_view name) {
+  if (name.size() < kTempMark.size() + kSuffixLength) return false;
+  std::string_view suffix = name.substr(name.size() - kSuffixLength);
+  for (char c : suffix)
+    if (!is_hex_digit(c)) return false;
+  return name.substr(name.size() - kSuffixLength - kTempMark.size(), kTempMark.size()) == kTempMark;
+}
+
+// Removes one leftover when it is the user's own regular file, old enough,
+// and no write holds its lock (the lock of a live write, in this process or
+// another, makes the try fail).
+void remove_if_leftover(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  const std::time_t now = std::time(nullptr);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && now - st.st_mtime >= kLeftoverAge &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Still the file that was checked, not one made under the name since.
+    struct stat again {};
+    if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev)
+      ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Leftovers of writes cut short (a kill, a power cut) are removed from a
+// folder before each write into it.
+void remove_leftovers(const fs::path& folder) {
+  for (const fs::path& entry : folder_entries(folder.empty() ? fs::path(".") : folder))
+    if (is_temp_name(entry.filename().native())) remove_if_leftover(entry);
+}
+
 Status fail_with(int e, int fd, const fs::path& tmp) {
-  if (fd >= 0) ::close(fd);
   ::unlink(tmp.c_str());
+  if (fd >= 0) ::close(fd);
   return err(errno_text(e));
 }
 
 Status replace(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  remove_leftovers(target.parent_path());
   // With no mode to set, the kernel applies the umask to 0666; otherwise the
   // file is private until its bits are set.
   const mode_t create_mode = mode ? 0600 : 0666;
@@ -51,16 +97,21 @@ Status replace(const fs::path& target, std::string_view bytes, std::optional<uns
     if (fd < 0 && errno != EEXIST) return err(errno_text(errno));
   }
   if (fd < 0) return err(errno_text(EEXIST));
+  // Held until the rename is done, so that no clean-up takes the file from
+  // under this write. A file system without locks still has the age rule.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
 
   if (Status wrote = write_all(fd, bytes); !wrote) {
-    ::close(fd);
     ::unlink(tmp.c_str());
+    ::close(fd);
     return wrote;
   }
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return fail_with(errno, fd, tmp);
   if (::fsync(fd) != 0) return fail_with(errno, fd, tmp);
-  if (::close(fd) != 0) return fail_with(errno, -1, tmp);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_with(errno, -1, tmp);
+  if (auto hook = before_rename_hook.load()) hook(target);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_with(errno, fd, tmp);
+  // The data is on disk already (fsync above); a late close error changes nothing.
+  ::close(fd);
   return flush_folder(target.parent_path());
 }
 
@@ -120,6 +171,33 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
 Status write_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
   return replace(target, bytes, mode);
 }
+
+Result<fs::path> link_destination(const fs::path& path) {
+  fs::path p = path;
+  // As many hops as the system follows itself before it calls it a loop.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) return err(errno_text(ec.value()));
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return err(errno_text(ELOOP));
+}
+
+Status write_atomic_through_links(const fs::path& target, std::string_view bytes) {
+  auto destination = link_destination(target);
+  if (!destination) return std::move(destination).take_error();
+  return write_atomic(*destination, bytes);
+}
+
+bool is_read_only(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+void set_before_rename_hook(void (*hook)(const fs::path& target)) { before_rename_hook.store(hook); }
 
 FolderLock::FolderLock(const fs::path& folder)
     : mutex_(folder_locks().get(folder_key(folder))), hold_(*mutex_) {}

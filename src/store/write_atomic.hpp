@@ -17,6 +17,11 @@ namespace corvane {
 // one. A link at the target is replaced, not followed. The temporary file is
 // removed on every failure. The error text is the failing step's system error.
 //
+// Before each write into a folder, the temporary files that writes cut short
+// left there are removed: those of the user that are some minutes old and
+// that no write still holds (each write locks its temporary file until the
+// rename).
+//
 // The file keeps the permission bits the target had (those of the file a link
 // pointed at); a new file gets the process's umask applied to 0666.
 Status write_atomic(const fs::path& target, std::string_view bytes);
@@ -24,8 +29,25 @@ Status write_atomic(const fs::path& target, std::string_view bytes);
 // answers are 0600), whatever the old file had.
 Status write_atomic(const fs::path& target, std::string_view bytes, unsigned mode);
 
+// For the user's own files that may be links (a list shared between game
+// folders, dotfiles): the file a link at `target` leads to is replaced,
+// atomically in its own folder, and the link stays. Otherwise as above.
+Status write_atomic_through_links(const fs::path& target, std::string_view bytes);
+
+// The path a chain of links at `path` ends in (`path` itself when it is no link).
+Result<fs::path> link_destination(const fs::path& path);
+
 // The permission bits of the regular file at `path` (links followed), or none.
 std::optional<unsigned> file_mode(const fs::path& path);
+
+// Whether the user made the regular file at `path` (links followed) read-only:
+// its owner may not write it. Decided by its bits alone, also for root, whom
+// the bits do not stop.
+bool is_read_only(const fs::path& path);
+
+// For tests that stop the process at a given moment: called with the target
+// just before the rename that replaces it (null: none).
+void set_before_rename_hook(void (*hook)(const fs::path& target));
 
 // Held over a read-change-write of files in one folder, so that two runs that
 // meet there take turns and the second reads what the first wrote. The second

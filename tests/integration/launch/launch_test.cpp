@@ -522,3 +522,66 @@ TEST(Launch, OverlappingRunsKeepEveryFile) {
     EXPECT_TRUE(memory->ravizav.at("survival").dismissed) << what;
   }
 }
+
+// A success answer with no usable server list between two normal answers:
+// nothing is written, the cached list answers for it (or the step warns when
+// there is none), and the server the user deleted stays deleted.
+TEST(Launch, AnUnusableServerListAnswerIsAFailure) {
+  Launch l;
+  l.start();
+  const fs::path game_dir = l.profiles() / "1.21.4";
+  ASSERT_TRUE(l.run(args({{"open", false}})).ok);
+  // The user deletes the first maker server.
+  {
+    NamedTag root = read_list(game_dir / "servers.dat");
+    auto& items = compound_get(root.tag, "servers")->as_list()->items;
+    items.erase(items.begin());
+    std::string out;
+    write_nbt_named(out, root);
+    test::write_text(game_dir / "servers.dat", out);
+  }
+  ASSERT_TRUE(l.run(args({{"open", false}})).ok);
+  const std::string list = test::read_text(game_dir / "servers.dat");
+  const fs::path cache = l.dir / "data" / "cache" / "ravizav.json";
+  const std::string cached = test::read_text(cache);
+
+  const std::pair<const char*, std::string> answers[] = {
+      {"an empty object", "{}"},
+      {"null", "null"},
+      {"a string", "\"servers\""},
+      {"servers not an array", R"({"ravizav": {"a": 1}})"},
+      {"no join address", R"({"ravizav": [{"slug": "x", "name": "X"}]})"},
+      {"HTML", "<html>maintenance</html>"},
+      {"an empty body", ""},
+  };
+  for (bool with_cache : {true, false}) {
+    for (const auto& [what, body] : answers) {
+      SCOPED_TRACE(std::string(what) + (with_cache ? " with the cache" : " without the cache"));
+      if (with_cache) test::write_text(cache, cached);
+      else fs::remove(cache);
+      l.fake.script("GET", "/api/public/ravizav", FakeAnswer::text(200, body, "application/json"));
+      auto r = l.run(args({{"open", false}}));
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      if (with_cache) {
+        EXPECT_EQ(r.value["ravizav"]["offline"], true);
+        EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["dismissed"], Json::array({"survival"}));
+        EXPECT_EQ(test::read_text(cache), cached);
+      } else {
+        Json d = l.detail("ravizav", "warn");
+        EXPECT_EQ(d["code"], "ravizav_offline");
+        EXPECT_FALSE(fs::exists(cache));
+      }
+      EXPECT_EQ(test::read_text(game_dir / "servers.dat"), list);
+      auto memory = memory_from_text(test::read_text(game_dir / "corvane-ravizav.json"));
+      ASSERT_TRUE(memory);
+      EXPECT_TRUE(memory->ravizav.at("survival").dismissed);
+    }
+  }
+
+  l.fake.clear_scripts();
+  auto r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["dismissed"], Json::array({"survival"}));
+  EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["added"], Json::array());
+  EXPECT_EQ(test::read_text(game_dir / "servers.dat"), list);
+}

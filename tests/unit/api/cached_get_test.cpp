@@ -227,3 +227,53 @@ TEST_F(ApiTest, CacheReadIgnoresWhatDoesNotParse) {
 }
 
 }  // namespace
+
+namespace {
+
+class CheckedGet : public CachedGet {
+ protected:
+  static std::optional<std::string> needs_list(const Json& v) {
+    if (v.is_object() && v.contains("list") && v["list"].is_array()) return std::nullopt;
+    return std::string("no list");
+  }
+  Result<CachedResult> get_checked() {
+    return cached_get_checked(store, url("/doc"), "doc", needs_list,
+                              HttpTimeouts{std::chrono::seconds(10), std::chrono::seconds(20)});
+  }
+};
+
+}  // namespace
+
+// For a checked document, a success answer that can't be used is a failed
+// answer: the cached copy answers for it and stays; a cached copy that fails
+// the check is no copy.
+TEST_F(CheckedGet, AnUnusableAnswerFallsBackToTheCache) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", "the answer is not usable: no list"},
+      {"null", "the answer is not usable: no list"},
+      {"<html>maintenance</html>", "the answer is not JSON: "},
+      {"", "the answer is not JSON: "},
+  };
+  for (const auto& [body, reason] : cases) {
+    SCOPED_TRACE(body);
+    fake.script("GET", "/doc", FakeAnswer::text(200, body, "application/json"));
+    write_text(cache_file("doc"), R"({"list":[1]})");
+    auto r = get_checked();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->offline);
+    EXPECT_EQ(dump_compact(r->data), R"({"list":[1]})");
+    EXPECT_EQ(read_text(cache_file("doc")), R"({"list":[1]})");
+
+    write_text(cache_file("doc"), "{}");
+    r = get_checked();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(reason, 0), 0u) << r.error();
+    EXPECT_EQ(read_text(cache_file("doc")), "{}");
+  }
+  // A usable answer is taken and cached as with cached_get.
+  fake.script("GET", "/doc", FakeAnswer::text(200, R"({"list": []})", "application/json"));
+  auto r = get_checked();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->offline);
+  EXPECT_EQ(read_text(cache_file("doc")), R"({"list":[]})");
+}

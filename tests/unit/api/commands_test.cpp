@@ -157,7 +157,7 @@ TEST_F(ApiTest, TwoServerListRequestsInFlightAtOnceBothAnswer) {
   fake.script("GET", "/api/public/ravizav", [&](const fakes::FakeRequest&) {
     if (!fake.wait_for_requests("/api/public/ravizav", 2, std::chrono::seconds(10)))
       return FakeAnswer::error(500, "not concurrent");
-    return FakeAnswer::json(200, Json{{"ravizav", Json::array({Json{{"slug", "a"}}})}});
+    return FakeAnswer::json(200, Json{{"ravizav", Json::array({Json{{"slug", "a"}, {"joinAddress", "a.example"}}})}});
   });
   HttpTimeouts patient{std::chrono::seconds(5), std::chrono::seconds(20)};
   auto a = std::async(std::launch::async, [&] { return ravizav_list(store, patient); });
@@ -168,7 +168,7 @@ TEST_F(ApiTest, TwoServerListRequestsInFlightAtOnceBothAnswer) {
   ASSERT_TRUE(rb.ok()) << rb.error();
   EXPECT_EQ((*ra)["data"]["ravizav"][0]["slug"], "a");
   EXPECT_EQ((*rb)["offline"], false);
-  EXPECT_EQ(read_text(cache_file("ravizav")), R"({"ravizav":[{"slug":"a"}]})");
+  EXPECT_EQ(read_text(cache_file("ravizav")), R"({"ravizav":[{"slug":"a","joinAddress":"a.example"}]})");
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
 #include "client/mods.hpp"
+#include "store/write_atomic.hpp"
 #include "client_world.hpp"
 #include "fake_services.hpp"
 #include "support.hpp"
@@ -120,7 +129,9 @@ TEST_F(Mods, RemovesOnlyFormerManagedSafeNamesAndReportsForeignJars) {
   EXPECT_EQ(read_managed_list(mods), (std::vector<std::string>{"client.jar", "still.jar"}));
 }
 
-TEST_F(Mods, AFailedDownloadChangesNoManagedState) {
+// A failed run removes nothing formerly managed; the list names what it
+// placed besides.
+TEST_F(Mods, AFailedDownloadRemovesNothing) {
   test::write_text(mods / "old.jar", "x");
   const std::string old_list = R"({"files": ["old.jar"]})";
   test::write_text(mods / ".corvane-managed.json", old_list);
@@ -136,7 +147,7 @@ TEST_F(Mods, AFailedDownloadChangesNoManagedState) {
   EXPECT_FALSE(fs::exists(cache / "bad.jar"));
   EXPECT_FALSE(fs::exists(mods / "c.jar"));
   EXPECT_TRUE(fs::exists(mods / "old.jar"));
-  EXPECT_EQ(test::read_text(mods / ".corvane-managed.json"), old_list);
+  EXPECT_EQ(read_managed_list(mods), (std::vector<std::string>{"old.jar", "client.jar", "a.jar"}));
 
   // The client mod's own digest names its algorithm.
   world.set_file("client.jar", "other");
@@ -157,13 +168,121 @@ TEST_F(Mods, AFailedDownloadChangesNoManagedState) {
   EXPECT_EQ(r.error(), "Can't download missing.jar");
 }
 
-TEST_F(Mods, APlantedLinkIsReplacedNotFollowed) {
+// A link the program did not place is the user's: not followed, not
+// replaced, and the step says what to do. One the program placed is its file.
+TEST_F(Mods, ALinkIsNeverFollowed) {
   test::write_text(dir / "target.txt", "keep me");
   fs::create_directories(mods);
   fs::create_symlink(dir / "target.txt", mods / "a.jar");
   auto r = install({file("client.jar", true), file("a.jar")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find((mods / "a.jar").string()), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::is_symlink(mods / "a.jar"));
+  EXPECT_FALSE(fs::exists(mods / "client.jar"));
+
+  test::write_text(mods / ".corvane-managed.json", R"({"files": ["a.jar"]})");
+  r = install({file("client.jar", true), file("a.jar")});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(test::read_text(dir / "target.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(mods / "a.jar"));
   EXPECT_EQ(test::read_text(mods / "a.jar"), "content of a.jar");
+}
+
+namespace {
+
+// Stops the process the way a kill does, just before the second mod is put in place.
+void kill_before_b(const fs::path& target) {
+  if (target.filename() == "b.jar") ::raise(SIGKILL);
+}
+
+}  // namespace
+
+// A run that stops after placing some files, whichever way: those files are
+// the program's. Switching the client off, or another preset, removes them,
+// and they are never reported as the user's.
+TEST_F(Mods, FilesOfAStoppedRunStayTheProgramsOwn) {
+  for (const char* how : {"404", "wrong digest", "kill"}) {
+    SCOPED_TRACE(how);
+    fs::remove_all(game);
+    fs::remove_all(cache);
+    test::write_text(mods / "mine.jar", "the user's");
+    std::vector<ModDownload> list = {file("client.jar", true), file("a.jar"), file("b.jar")};
+    const std::string stop = how;
+    if (stop == "404") list[2].url = world.file_url("nothing-here.jar");
+    if (stop == "wrong digest") world.set_file("b.jar", "tampered");
+    if (stop == "kill") {
+      // Everything verified in the cache: the killed run needs no network.
+      for (const auto& d : list) test::write_text(cache / d.filename, "content of " + d.filename);
+      pid_t child = ::fork();
+      if (child == 0) {
+        set_before_rename_hook(&kill_before_b);
+        (void)install_mods(game, cache, list, EmitFn());
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      // What the kill left half written goes with a later write, once it is old.
+      for (const auto& e : fs::directory_iterator(mods)) {
+        if (e.path().filename().string().find(".corvane-tmp-") == std::string::npos) continue;
+        struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0);
+      }
+    } else {
+      ASSERT_FALSE(install(list).ok());
+    }
+    EXPECT_TRUE(fs::exists(mods / "client.jar"));
+    EXPECT_TRUE(fs::exists(mods / "a.jar"));
+    EXPECT_FALSE(fs::exists(mods / "b.jar"));
+
+    // Another preset: the client mod only. What the stopped run placed goes.
+    auto other = install({file("client.jar", true)});
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ((*other)["removed"], Json::array({"a.jar"}));
+    EXPECT_EQ((*other)["foreign"], Json::array({"mine.jar"}));
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+
+    // And the client switched off after a stopped run: nothing of the package stays.
+    fs::remove(cache / "b.jar");
+    world.set_file("b.jar", "content of b.jar");
+    list = {file("client.jar", true), file("a.jar"), file("b.jar")};
+    list[2].url = world.file_url("nothing-here.jar");
+    ASSERT_FALSE(install(list).ok());
+    EXPECT_EQ(remove_managed_files(game), (std::vector<std::string>{"client.jar", "a.jar"}));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(mods)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"mine.jar"});
+  }
+}
+
+// A file under a package mod's name that the program did not place.
+TEST_F(Mods, TheUsersOwnFileUnderAPackageName) {
+  // With other bytes: never replaced; the step names it and what to do.
+  std::vector<ModDownload> list = {file("client.jar", true), file("sodium.jar")};
+  test::write_text(mods / "sodium.jar", "the user's own build");
+  auto r = install(list);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (mods / "sodium.jar").string() +
+                           " was not installed by Corvane Ravizav and differs from the package's file \xE2\x80\x93 "
+                           "rename or remove it, then try again");
+  EXPECT_EQ(test::read_text(mods / "sodium.jar"), "the user's own build");
+  EXPECT_FALSE(fs::exists(mods / "client.jar"));  // checked before anything is placed
+  EXPECT_TRUE(remove_managed_files(game).empty());
+  EXPECT_EQ(test::read_text(mods / "sodium.jar"), "the user's own build");
+
+  // With the package's bytes: used as it is, not taken over; it stays when
+  // the package goes, by another preset or with the client off.
+  test::write_text(mods / "sodium.jar", "content of sodium.jar");
+  r = install(list);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["kept"], Json::array({"sodium.jar"}));
+  EXPECT_EQ((*r)["downloaded"], Json::array({"client.jar"}));
+  EXPECT_EQ(read_managed_list(mods), std::vector<std::string>{"client.jar"});
+  r = install({file("client.jar", true)});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["removed"], Json::array());
+  EXPECT_EQ((*r)["foreign"], Json::array({"sodium.jar"}));
+  ASSERT_TRUE(install(list).ok());
+  EXPECT_EQ(remove_managed_files(game), std::vector<std::string>{"client.jar"});
+  EXPECT_EQ(test::read_text(mods / "sodium.jar"), "content of sodium.jar");
 }

@@ -141,6 +141,8 @@ TEST_F(Sync, RefusedManifestsInstallNothing) {
   // A bad hash before an unsafe name: the first entry is named.
   Json both = mod("sha256", std::string(63, 'a'));
   both["builds"][0]["pack"]["mods"][0]["filename"] = "../sodium.jar";
+  // A pack mod under the client mod's own file name.
+  Json twice = pack(1, "filename", good["builds"][0]["mod"]["filename"]);
 
   const std::pair<Json, std::string> cases[] = {
       {no_loader, "manifest: no loader version"},
@@ -154,6 +156,7 @@ TEST_F(Sync, RefusedManifestsInstallNothing) {
       {both, "missing hash for corvane-client-1.4.0.jar"},
       {mod("sha256", nullptr), "missing hash for corvane-client-1.4.0.jar"},
       {pack(0, "sha512", std::string(128, 'g')), "missing hash for sodium-0.6.5.jar"},
+      {twice, "manifest names corvane-client-1.4.0.jar twice"},
   };
   for (const auto& [manifest, want] : cases) {
     serve(manifest);
@@ -187,7 +190,8 @@ TEST_F(Sync, AWrongDigestLeavesTheFileOut) {
   EXPECT_EQ(out.error, "sodium-0.6.5.jar: sha512 mismatch \xE2\x80\x93 download rejected");
   EXPECT_FALSE(fs::exists(game / "mods" / "sodium-0.6.5.jar"));
   EXPECT_FALSE(fs::exists(store.data_dir / "mods-cache" / "sodium-0.6.5.jar"));
-  EXPECT_FALSE(fs::exists(game / "mods" / ".corvane-managed.json"));
+  // What was placed before is listed as the program's.
+  EXPECT_EQ(read_managed_list(game / "mods"), std::vector<std::string>{"corvane-client-1.4.0.jar"});
   // The Fabric profile written before stays.
   EXPECT_TRUE(fs::exists(mc / "versions" / kId / (kId + ".json")));
 }

@@ -229,6 +229,8 @@ TEST(LauncherProfiles, BadFilesStopWithTheirMessageAndTouchNothing) {
       {"{\"profiles\": ", nullptr, "launcher_profiles.json is not valid JSON (", ") \xE2\x80\x93 left untouched"},
       {good, "{oops}", "launcher_profiles_microsoft_store.json is not valid JSON (", ") \xE2\x80\x93 left untouched"},
       {"[1, 2]", good, "launcher_profiles.json: launcher_profiles.json is not a JSON object", ""},
+      {good, "[]", "launcher_profiles_microsoft_store.json: launcher_profiles_microsoft_store.json is not a JSON object",
+       ""},
       {"\"text\"", nullptr, "launcher_profiles.json: launcher_profiles.json is not a JSON object", ""},
       {R"({"profiles": [1]})", good, "launcher_profiles.json: 'profiles' is not an object", ""},
       {R"({"profiles": null})", nullptr, "launcher_profiles.json: 'profiles' is not an object", ""},
@@ -264,17 +266,62 @@ TEST(LauncherProfiles, BadFilesStopWithTheirMessageAndTouchNothing) {
   }
 }
 
-TEST(LauncherProfiles, SecondFileNotAnObjectStopsAfterTheFirstIsWritten) {
-  TempDir mc;
-  write_text(mc / kMain, R"({"profiles": {}})");
-  write_text(mc / kStore, "[]");
+// A store file of the wrong shape is found before the main file is written,
+// and the message names the file it is about.
+TEST(LauncherProfiles, SecondFileOfTheWrongShapeLeavesTheFirstUntouched) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[]", ": launcher_profiles_microsoft_store.json is not a JSON object"},
+      {R"({"profiles": []})", ": 'profiles' is not an object"},
+  };
+  for (const auto& [store, message] : cases) {
+    TempDir mc;
+    write_text(mc / kMain, R"({"profiles": {}})");
+    write_text(mc / kStore, store);
+    auto r = run(mc.path());
+    ASSERT_FALSE(r.ok()) << store;
+    EXPECT_EQ(r.error(), path_text(mc / kStore) + message);
+    EXPECT_EQ(read_text(mc / kMain), R"({"profiles": {}})");
+    EXPECT_EQ(read_text(mc / kStore), store);
+    EXPECT_FALSE(has_bak(mc / kMain));
+    EXPECT_FALSE(has_bak(mc / kStore));
+  }
+}
+
+// A profile file kept elsewhere behind a link is written where it is and the
+// link stays; a read-only one (the file or what a link leads to) stops the
+// writer before any file is written.
+TEST(LauncherProfiles, LinkedAndReadOnlyFiles) {
+  TempDir mc, dotfiles;
+  write_text(dotfiles / kMain, R"({"profiles": {}})");
+  fs::create_symlink(dotfiles / kMain, mc / kMain);
   auto r = run(mc.path());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), path_text(mc / kStore) + ": launcher_profiles.json is not a JSON object");
-  EXPECT_TRUE(read_json(mc / kMain)["profiles"].contains("corvane-1.20.4"));
-  EXPECT_TRUE(has_bak(mc / kMain));
-  EXPECT_EQ(read_text(mc / kStore), "[]");
-  EXPECT_FALSE(has_bak(mc / kStore));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_symlink(mc / kMain));
+  EXPECT_TRUE(read_json(dotfiles / kMain)["profiles"].contains("corvane-1.20.4"));
+  EXPECT_EQ(bak(mc / kMain), R"({"profiles": {}})");
+
+  for (const char* which : {kMain, kStore}) {
+    for (bool through_link : {false, true}) {
+      SCOPED_TRACE(std::string(which) + (through_link ? " through a link" : ""));
+      TempDir dir, elsewhere;
+      write_text(dir / kMain, "{}");
+      write_text(dir / kStore, "{}");
+      fs::path file = dir / which;
+      if (through_link) {
+        fs::rename(file, elsewhere / which);
+        fs::create_symlink(elsewhere / which, dir / which);
+        file = elsewhere / which;
+      }
+      ::chmod(file.c_str(), 0444);
+      r = run(dir.path());
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), path_text(dir / which) + " is read-only \xE2\x80\x93 left untouched");
+      EXPECT_EQ(read_text(dir / kMain), "{}");
+      EXPECT_EQ(read_text(dir / kStore), "{}");
+      EXPECT_FALSE(has_bak(dir / kMain));
+      EXPECT_FALSE(has_bak(dir / kStore));
+    }
+  }
 }
 
 TEST(LauncherProfiles, UncreatableFolderAndUnwritableBackup) {

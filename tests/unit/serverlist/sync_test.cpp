@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "list_fixture.hpp"
+#include "store/write_atomic.hpp"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -526,4 +530,168 @@ TEST(serverlist_sync, RenamedEntryFollowsAMove) {
   EXPECT_EQ(r.updated, Slugs{"alpha"});
   EXPECT_EQ(g.pairs(), (std::vector<Pair>{{"My Alpha", "new.example"}}));
   EXPECT_EQ(g.memory().ravizav.at("alpha"), (MemoryEntry{"new.example", "Alpha", false}));
+}
+
+namespace {
+
+// The rename, counted from 1, before which the process stops; 0: none.
+int stop_at = 0;
+int renames_seen = 0;
+void stop_before_rename(const fs::path&) {
+  if (++renames_seen == stop_at) ::raise(SIGKILL);
+}
+
+// Runs the sync in a child process that is killed before its `at`-th rename;
+// answers whether it was stopped (false: the sync has fewer renames).
+bool sync_killed_at(const Game& g, const std::vector<ServerEntry>& entries, int at) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    stop_at = at;
+    set_before_rename_hook(&stop_before_rename);
+    (void)g.try_sync(entries);
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status);
+}
+
+}  // namespace
+
+// A run stopped anywhere (after the list is replaced and before the memory
+// is, among others) leaves the maker's entries the maker's: a later rename
+// reaches them, and a retired server's entry goes.
+TEST(serverlist_sync, AStopAtAnyPointKeepsTheMakersEntriesTheMakers) {
+  const ServerEntry moved_and_renamed = offer("alpha", "Alpha Prime", "new.example");
+  bool stopped = true;
+  for (int at = 1; stopped; ++at) {
+    SCOPED_TRACE("stopped before rename " + std::to_string(at));
+    Game g;
+    g.put_list({{"Home", "home.lan"}});
+    g.sync({offer("alpha", "Alpha", "old.example"), kBeta});
+    stopped = sync_killed_at(g, {moved_and_renamed, kBeta}, at);
+    if (!stopped) break;
+    const Pair beta{"Beta", "beta.example:25570"}, home{"Home", "home.lan"};
+    const auto pairs = g.pairs();
+    EXPECT_TRUE(pairs == (std::vector<Pair>{{"Alpha", "old.example"}, beta, home}) ||
+                pairs == (std::vector<Pair>{{"Alpha Prime", "new.example"}, beta, home}));
+
+    SyncReport r = g.sync({offer("alpha", "Alpha Next", "new.example"), kBeta});
+    EXPECT_EQ(r.updated, Slugs{"alpha"});
+    EXPECT_EQ(g.pairs(), (std::vector<Pair>{{"Alpha Next", "new.example"}, beta, home}));
+    r = g.sync({kBeta});
+    EXPECT_EQ(r.removed, Slugs{"alpha"});
+    EXPECT_EQ(g.pairs(), (std::vector<Pair>{beta, home}));
+  }
+}
+
+// The memory written before the list names both states; readers that do not
+// know "pending" read the state before the write.
+TEST(serverlist_sync, TheMemoryBeforeTheListHoldsBothStates) {
+  Game h;
+  h.sync({kAlpha});
+  // Stopped after the backup, the memory and the list, before the memory again.
+  ASSERT_TRUE(sync_killed_at(h, {offer("alpha", "Alpha Prime", "alpha.example")}, 4));
+  EXPECT_EQ(h.pairs(), (std::vector<Pair>{{"Alpha Prime", "alpha.example"}}));
+  EXPECT_EQ(read_text(h.memory_file()),
+            "{\n"
+            "  \"ravizav\": {\n"
+            "    \"alpha\": {\n"
+            "      \"ip\": \"alpha.example\",\n"
+            "      \"name\": \"Alpha\",\n"
+            "      \"dismissed\": false,\n"
+            "      \"pending\": {\n"
+            "        \"ip\": \"alpha.example\",\n"
+            "        \"name\": \"Alpha Prime\"\n"
+            "      }\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  // The next run settles it: the maker's name, no "pending".
+  EXPECT_FALSE(h.sync({offer("alpha", "Alpha Prime", "alpha.example")}).written);
+  EXPECT_EQ(h.memory().ravizav.at("alpha"), (MemoryEntry{"alpha.example", "Alpha Prime", false}));
+}
+
+// A memory that cannot be written before the list leaves the list as it was.
+TEST(serverlist_sync, AFailedMemoryWriteBeforeTheListWritesNoList) {
+  Game g;
+  g.sync({kAlpha});
+  const std::string list = read_text(g.list());
+  const std::string memory = read_text(g.memory_file());
+  SyncResult r = [&] {
+    FileSizeLimit limit(memory.size() + 20);  // the list and its backup fit, the longer memory does not
+    return g.try_sync({offer("alpha", "Alpha Prime", "alpha.example")});
+  }();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, SyncError::Kind::io);
+  EXPECT_EQ(read_text(g.list()), list);
+  EXPECT_EQ(read_text(g.memory_file()), memory);
+  EXPECT_EQ(g.sync({offer("alpha", "Alpha Prime", "alpha.example")}).updated, Slugs{"alpha"});
+  EXPECT_EQ(g.pairs(), (std::vector<Pair>{{"Alpha Prime", "alpha.example"}}));
+}
+
+// A list shared through a link stays shared; a read-only one stays as it is,
+// and so does everything else of the run.
+TEST(serverlist_sync, LinkedAndReadOnlyLists) {
+  Game g;
+  TempDir shared;
+  write_text(shared / "servers.dat", list_file(std::vector<Pair>{{"Home", "home.lan"}}));
+  fs::create_directories(g.dir());
+  fs::create_symlink(shared / "servers.dat", g.list());
+  EXPECT_EQ(g.sync({kAlpha}).added, Slugs{"alpha"});
+  EXPECT_TRUE(fs::is_symlink(g.list()));
+  EXPECT_EQ(list_pairs(shared / "servers.dat"), (std::vector<Pair>{{"Alpha", "alpha.example"}, {"Home", "home.lan"}}));
+  EXPECT_FALSE(fs::is_symlink(g.backup()));
+
+  for (bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link ? "a link to a read-only list" : "a read-only list");
+    Game h;
+    h.sync({kAlpha});
+    fs::path file = h.list();
+    if (through_link) {
+      file = shared / "read-only.dat";
+      fs::rename(h.list(), file);
+      fs::create_symlink(file, h.list());
+    }
+    ::chmod(file.c_str(), 0444);
+    auto before = h.files();
+    const std::string bytes = read_text(file);
+    SyncResult r = h.try_sync({kAlpha, kBeta});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, SyncError::Kind::read_only);
+    EXPECT_EQ(r.error().user_text(), "servers.dat is read-only \xE2\x80\x93 left untouched");
+    EXPECT_EQ(h.files(), before);
+    EXPECT_EQ(read_text(file), bytes);
+    // Nothing to change: no complaint.
+    EXPECT_TRUE(h.try_sync({kAlpha}).ok());
+  }
+}
+
+// Finding entries does not depend on their number or order: an entry moved in
+// this run is found at its new address, removed ones are gone for later
+// records, and added ones are found by later offered entries.
+TEST(serverlist_sync, LookupsFollowTheEditsOfTheRun) {
+  Game g;
+  g.sync({offer("a", "A", "a.example"), offer("old", "Old", "b.example")});
+  std::vector<Pair> list;
+  for (int i = 0; i < 2000; ++i) list.push_back({"User " + std::to_string(i), "u" + std::to_string(i) + ".lan"});
+  list.push_back({"A", "a.example"});
+  list.push_back({"Old", "b.example"});
+  list.push_back({"Second Old", "b.example"});
+  g.put_list(list);
+  // "a" moves to c.example; "b" offers that same address and shares the entry;
+  // "old" is retired: its first entry goes, the second stays; "n1" and "n2"
+  // are new on one address: one entry.
+  SyncReport r = g.sync({offer("a", "A", "c.example"), offer("b", "B", "C.example."), offer("n1", "N", "n.example"),
+                         offer("n2", "N2", "n.example")});
+  EXPECT_EQ(r.updated, Slugs{"a"});
+  EXPECT_EQ(r.added, Slugs{"n1"});
+  EXPECT_EQ(r.removed, Slugs{"old"});
+  EXPECT_EQ(r.kept, 2001u);
+  auto pairs = g.pairs();
+  ASSERT_EQ(pairs.size(), 2003u);
+  EXPECT_EQ(pairs.front(), (Pair{"N", "n.example"}));
+  EXPECT_EQ(pairs[2001], (Pair{"A", "c.example"}));
+  EXPECT_EQ(pairs[2002], (Pair{"Second Old", "b.example"}));
+  EXPECT_EQ(g.memory().ravizav.at("b"), (MemoryEntry{"C.example.", "B", false}));
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -390,4 +395,146 @@ TEST(Token, FileIsProtectedAndReadBack) {
   EXPECT_FALSE(fs::exists(dir / "token"));
   set_token(store, std::nullopt);  // no file: no error
   EXPECT_EQ(get_token(store), std::nullopt);
+}
+
+// A link at the target: the file it leads to gets the content, written in its
+// own folder, and the link stays. Relative links and chains are followed.
+TEST(WriteAtomic, ThroughLinksTheTargetIsReplacedAndTheLinkStays) {
+  TempDir dir;
+  fs::create_directories(dir / "shared");
+  fs::create_directories(dir / "game");
+  test::write_text(dir / "shared" / "servers.dat", "old");
+  ::chmod((dir / "shared" / "servers.dat").c_str(), 0640);
+  fs::create_symlink("../shared/servers.dat", dir / "game" / "hop");
+  fs::create_symlink("hop", dir / "game" / "servers.dat");
+  ASSERT_TRUE(write_atomic_through_links(dir / "game" / "servers.dat", "new").ok());
+  EXPECT_EQ(test::read_text(dir / "shared" / "servers.dat"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir / "game" / "servers.dat"));
+  EXPECT_EQ(fs::read_symlink(dir / "game" / "servers.dat"), "hop");
+  EXPECT_EQ(test::file_bits(dir / "shared" / "servers.dat"), 0640u);
+  EXPECT_EQ(names_in(dir / "shared"), std::vector<std::string>{"servers.dat"});
+  EXPECT_EQ(names_in(dir / "game"), (std::vector<std::string>{"hop", "servers.dat"}));
+
+  // A link that leads nowhere yet: the file is made where it points.
+  fs::create_symlink(dir / "shared" / "new.json", dir / "game" / "new.json");
+  ASSERT_TRUE(write_atomic_through_links(dir / "game" / "new.json", "{}").ok());
+  EXPECT_EQ(test::read_text(dir / "shared" / "new.json"), "{}");
+  EXPECT_TRUE(fs::is_symlink(dir / "game" / "new.json"));
+
+  // A loop is an error and writes nothing.
+  fs::create_symlink("b", dir / "game" / "a");
+  fs::create_symlink("a", dir / "game" / "b");
+  Status looped = write_atomic_through_links(dir / "game" / "a", "x");
+  ASSERT_FALSE(looped.ok());
+  EXPECT_NE(looped.error().find("(os error 40)"), std::string::npos) << looped.error();
+
+  // A plain file is written as write_atomic writes it.
+  test::write_text(dir / "plain", "old");
+  ASSERT_TRUE(write_atomic_through_links(dir / "plain", "new").ok());
+  EXPECT_EQ(test::read_text(dir / "plain"), "new");
+}
+
+TEST(SettingsFile, ALinkedFileStaysALink) {
+  TempDir dir;
+  fs::create_directories(dir / "dotfiles");
+  test::write_text(dir / "dotfiles" / "settings.json", "{}");
+  fs::create_symlink(dir / "dotfiles" / "settings.json", dir / "settings.json");
+  Store store(dir.path(), default_settings(), std::nullopt, dir / "secrets");
+  Settings next;
+  next.ramGb = 6;
+  ASSERT_TRUE(replace_settings(store, next).ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
+  EXPECT_EQ(test::read_text(dir / "dotfiles" / "settings.json"), settings_file_text(next));
+}
+
+TEST(WriteAtomic, ReadOnlyIsTheOwnersWriteBit) {
+  TempDir dir;
+  test::write_text(dir / "f", "x");
+  for (auto [bits, read_only] : {std::pair{0644u, false}, {0444u, true}, {0464u, true}, {0200u, false}}) {
+    ::chmod((dir / "f").c_str(), bits);
+    EXPECT_EQ(is_read_only(dir / "f"), read_only) << std::oct << bits;
+  }
+  ::chmod((dir / "f").c_str(), 0444);
+  fs::create_symlink(dir / "f", dir / "link");
+  EXPECT_TRUE(is_read_only(dir / "link"));  // the file it leads to
+  EXPECT_FALSE(is_read_only(dir / "missing"));
+  EXPECT_FALSE(is_read_only(dir.path()));
+}
+
+namespace {
+
+void make_old(const fs::path& p) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+}  // namespace
+
+// Before a write into a folder, leftovers of writes cut short go; the
+// temporary file of a write under way (locked, or just made) stays, and so
+// does everything that is not such a leftover.
+TEST(WriteAtomic, LeftoversOfEarlierWritesAreRemovedLiveOnesKept) {
+  TempDir dir;
+  const fs::path stale = dir / "servers.dat.corvane-tmp-0123456789abcdef";
+  const fs::path stale_other_name = dir / "launcher_profiles.json.corvane-tmp-fedcba9876543210";
+  const fs::path locked = dir / "servers.dat.bak.corvane-tmp-00112233445566aa";
+  const fs::path young = dir / "settings.json.corvane-tmp-aabbccddeeff0011";
+  const fs::path foreign_owner = dir / "options.txt.corvane-tmp-1111111111111111";
+  const fs::path not_ours_1 = dir / "servers.dat.corvane-tmp";
+  const fs::path not_ours_2 = dir / "servers.dat.corvane-tmp-NOTHEX0123456789";
+  const fs::path link = dir / "link.corvane-tmp-2222222222222222";
+  for (const auto& p : {stale, stale_other_name, locked, young, foreign_owner, not_ours_1, not_ours_2})
+    test::write_text(p, "partial");
+  fs::create_symlink(dir / "servers.dat", link);
+  for (const auto& p : {stale, stale_other_name, locked, foreign_owner, not_ours_1, not_ours_2, link}) make_old(p);
+  ASSERT_EQ(::chown(foreign_owner.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+
+  // Another copy of the program in the middle of a write holds its file's lock.
+  int locked_up[2], done[2];
+  ASSERT_EQ(::pipe(locked_up), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(locked.c_str(), O_RDWR);
+    char c = 0;
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked_up[1], "L", 1) != 1) _exit(1);
+    (void)!::read(done[0], &c, 1);  // until the test is done
+    _exit(0);
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(locked_up[0], &ready, 1), 1);
+
+  ASSERT_TRUE(write_atomic(dir / "servers.dat", "new").ok());
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {locked_up[0], locked_up[1], done[0], done[1]}) ::close(fd);
+
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_other_name));
+  for (const auto& p : {locked, young, foreign_owner, not_ours_1, not_ours_2})
+    EXPECT_EQ(test::read_text(p), "partial") << p;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::read_text(dir / "servers.dat"), "new");
+}
+
+// A write in another thread whose temporary file is old by its time stamp
+// (a slow disk) keeps it: its lock protects it until the rename.
+TEST(WriteAtomic, AWriteUnderWayKeepsItsTemporaryFile) {
+  TempDir dir;
+  struct Hook {
+    static void before_rename(const fs::path& target) {
+      if (target.filename() != "big.dat") return;
+      for (const auto& e : fs::directory_iterator(target.parent_path()))
+        if (e.path().filename().string().rfind("big.dat.corvane-tmp-", 0) == 0) make_old(e.path());
+      // Another thread writes into the folder meanwhile.
+      std::thread other([dir = target.parent_path()] { ASSERT_TRUE(write_atomic(dir / "other.dat", "other").ok()); });
+      other.join();
+    }
+  };
+  set_before_rename_hook(&Hook::before_rename);
+  Status s = write_atomic(dir / "big.dat", std::string(1 << 20, 'b'));
+  set_before_rename_hook(nullptr);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(fs::file_size(dir / "big.dat"), 1u << 20);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"big.dat", "other.dat"}));
 }
