@@ -28,6 +28,10 @@ struct ClientSources {
   std::string manifest_key;
   std::vector<std::string> download_origins;
   static ClientSources builtin();
+  // The build's, and in a build that still trusts the development key, whose
+  // manifests anyone can sign, the loopback origin in
+  // `CORVANE_CLIENT_FILES_ORIGIN` (the demo's fake services) as well.
+  static ClientSources for_env(const Env& env);
 };
 
 // Installs the package for `mc_version` into `game_dir`: the verified

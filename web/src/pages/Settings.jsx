@@ -72,10 +72,8 @@ function settingSwitch(s, key, hint) {
   );
 }
 
-// The record is read when the change goes out, not when the switch is clicked:
-// changes are queued, and a record taken earlier would undo a change still in
-// the queue.
-const notifPatch = (key, v) => (saved) => ({ notif: { ...saved.notif, [key]: v } });
+// Only the one switch: the back end lays it over the live notification settings.
+const notifPatch = (key, v) => ({ notif: { [key]: v } });
 
 function updateLine(u) {
   switch (u?.state) {
