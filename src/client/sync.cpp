@@ -52,9 +52,10 @@ ClientSources ClientSources::builtin() {
   return ClientSources{client_build::manifest_pubkey, {client_build::content_origin(), client_build::modrinth_origin}};
 }
 
-ClientSources ClientSources::for_env(const Env& env) {
+ClientSources ClientSources::for_env(const Env& env, const std::string& key) {
   ClientSources sources = builtin();
-  if (std::string_view(client_build::manifest_pubkey) != client_build::dev_manifest_pubkey) return sources;
+  sources.manifest_key = key;
+  if (key != client_build::dev_manifest_pubkey) return sources;
   auto extra = env.get("CORVANE_CLIENT_FILES_ORIGIN");
   if (!extra || !is_valid_utf8(*extra) || extra->empty() || extra->back() == '/') return sources;
   auto url = parse_url(*extra);

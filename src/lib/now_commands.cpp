@@ -63,6 +63,10 @@ Result<Json> platform_info(ProgramState& app, const Args&) {
   j["memGb"] = memory_gib_rounded(os::total_memory_bytes());
   auto poll = parse_test_poll_ms(app.env.get("CORVANE_TEST_POLL_MS"));
   j["testPollMs"] = poll ? Json(*poll) : Json(nullptr);
+  // Whether this copy updates itself and registers its autostart at all, so
+  // that Settings does not offer switches that cannot act.
+  j["updates"] = !app.env.has("CORVANE_NO_UPDATE") && app.host->update_enabled();
+  j["autostart"] = !app.env.has("CORVANE_NO_AUTOSTART");
   return j;
 }
 

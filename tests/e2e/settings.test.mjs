@@ -115,12 +115,12 @@ describe('settings page', { skip }, () => {
       await page.waitForSelector('[data-top="false"].on');
       assert.equal((await settingsNow(host)).ravizavOnTop, false);
 
-      // Autostart on, but the host has no entry (CORVANE_NO_AUTOSTART): the hint.
-      const hint = 'Not registered with the system yet – toggle off and on.';
-      await page.waitForSelector(`${row('autostart')} .hint:has-text("${hint}")`);
-      await page.click(row('autostart'));
-      await waitFor(async () => (await settingsNow(host)).autostart === false, { what: 'autostart off' });
-      await page.waitForSelector(`${row('autostart')} .hint`, { state: 'detached' });
+      // Autostart turned off for this copy (CORVANE_NO_AUTOSTART): the switch says so and does nothing.
+      const hint = 'Turned off for this copy – it does not register with the system.';
+      await page.waitForSelector(`${row('autostart')} .hint:text-is("${hint}")`);
+      assert.equal(await page.isDisabled(`${row('autostart')} input`), true);
+      assert.equal(await page.isChecked(`${row('autostart')} input`), false);
+      assert.equal((await settingsNow(host)).autostart, true, 'the stored choice stays for a copy that may register');
 
       // Opening the profiles folder goes to the host's opener.
       await page.click('[data-act="open"]');
@@ -327,6 +327,8 @@ describe('settings page', { skip }, () => {
       await page.click('[data-act="check"]');
       await page.waitForSelector('.upd-st:text-is("Updates are turned off for this copy")');
       assert.equal(await page.isDisabled('[data-act="check"]'), false);
+      assert.equal(await page.isDisabled(`${row('autoUpdate')} input`), true);
+      assert.equal(await page.isChecked(`${row('autoUpdate')} input`), false);
 
       // No launcher: "not found" and the download page of the launcher status.
       assert.match(await text(page, '[data-row="detected"]'), /not found/);

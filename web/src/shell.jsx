@@ -66,7 +66,11 @@ function TitleBar() {
       <div class="wc">
         <button aria-label="Minimize" onClick={() => windowOp('minimize')}>—</button>
         <button aria-label="Maximize" onClick={() => windowOp('toggle_maximize')}>☐</button>
-        <button class="x" aria-label="Close" onClick={() => windowOp('close')}>✕</button>
+        {/* The window goes away under the pointer: the red hover would stay until the pointer moves there again. */}
+        <button class="x" aria-label="Close" onClick={(e) => {
+          e.currentTarget.classList.add('left');
+          windowOp('close');
+        }} onPointerMove={(e) => e.currentTarget.classList.remove('left')}>✕</button>
       </div>
     </header>
   );
