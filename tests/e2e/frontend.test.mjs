@@ -3,14 +3,16 @@
 // version list and a launch followed step by step in the overlay.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { call, openPage, state, waitFor, closeClean } from './lib/host.mjs';
+import { call, invoke, openPage, state, waitFor, closeClean } from './lib/host.mjs';
 import { startManifestServer } from './lib/manifest.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
+const GAME = new URL('../fixtures/launcher/fake-game.sh', import.meta.url).pathname;
 
 const stepStates = (page) =>
   page.$$eval('.lmod .step', (els) => els.map((e) => [e.dataset.step, e.className.replace('step ', '')]));
@@ -141,6 +143,29 @@ describe('main window front-end', { skip }, () => {
     } finally {
       await host.stop();
       await fakes.clear();
+    }
+  });
+
+  test('PLAY while the game runs in the profile\'s folder says the game is already running', async () => {
+    const host = await startProgram(fakes);
+    let game = null;
+    try {
+      const first = await invoke(host, 'prepare_and_launch', { version: '1.21.4', server: null, open: false, forceSync: false });
+      assert.equal(first.status, 200, first.text);
+      game = spawn(GAME, ['--gameDir', first.json.gameDir, '--version', '1.21.4'], { stdio: 'ignore', detached: true });
+      await new Promise((r) => game.once('spawn', r));
+
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/play`);
+      await page.waitForSelector('.vl .vr');
+      await page.click('.rp .btn.gr');
+      await waitOverlayDone(page);
+      assert.equal(await page.textContent('.lhead h2'), 'Minecraft is already running with this profile');
+      assert.match(await page.textContent('.lhead .soft'), /^Switch to the game window – a second game in the folder of Corvane · 1\.21\.4/);
+      await page.click('.lfoot button');
+      await closeClean({ page, errors, violations });
+    } finally {
+      if (game) process.kill(-game.pid, 'SIGKILL');
+      await host.stop();
     }
   });
 
