@@ -14,9 +14,10 @@ set(CORVANE_DOWNLOAD_PAGE "https://corvane.example/ravizav" CACHE STRING "downlo
 set(CORVANE_PACKAGE_MAINTAINER "Corvane <packages@corvane.example>" CACHE STRING
     "the Debian package's maintainer, name and mail address")
 set(CORVANE_INVITE_URL "https://discord.corvane.example/invite" CACHE STRING "community invite link")
-# The development key: its private half signs the test manifests. A release
-# build sets the maker's own.
-set(CORVANE_CLIENT_PUBKEY "t7cu9ToZ0LKg3X/6R4SeSyQ7TSc4UvBNSfVa1xxBlqQ=" CACHE STRING
+# The development key: its private half (tests/fixtures/client) signs the test
+# and demo manifests. A release build sets the maker's own.
+set(CORVANE_CLIENT_DEV_PUBKEY "t7cu9ToZ0LKg3X/6R4SeSyQ7TSc4UvBNSfVa1xxBlqQ=")
+set(CORVANE_CLIENT_PUBKEY "${CORVANE_CLIENT_DEV_PUBKEY}" CACHE STRING
     "base64 Ed25519 public key that signs the client manifest")
 set(CORVANE_FABRIC_META_ORIGIN "https://meta.fabricmc.net" CACHE STRING "the Fabric meta service")
 set(CORVANE_MODRINTH_ORIGIN "https://cdn.modrinth.com" CACHE STRING "the second host pack mods may come from")

@@ -28,6 +28,16 @@ bool is_main_visible(ProgramState& app) {
   return app.host->window_exists("main") && app.host->window_visible("main");
 }
 
+bool sync_tray_mute_item(ProgramState& app) {
+  bool shown = false;
+  app.bg->tray_mute_item.with([&](std::optional<std::shared_ptr<TrayItemHandle>>& item) {
+    if (!item || !*item) return;
+    shown = true;
+    app.store->settings.with([&](Settings& s) { app.host->tray_set_checked((*item)->id, s.notif.muted); });
+  });
+  return shown;
+}
+
 void refresh(ProgramState& app) {
   Bg& bg = *app.bg;
   // The settings lock is held across the DiscordState update and the send so
@@ -53,11 +63,7 @@ void refresh(ProgramState& app) {
     tray = true;
     app.host->tray_set_text((*item)->id, tray_status_text(version));
   });
-  bg.tray_mute_item.with([&](std::optional<std::shared_ptr<TrayItemHandle>>& item) {
-    if (!item || !*item) return;
-    tray = true;
-    app.store->settings.with([&](Settings& s) { app.host->tray_set_checked((*item)->id, s.notif.muted); });
-  });
+  if (sync_tray_mute_item(app)) tray = true;
   // The tray items are recorded right after the tray icon is created, so
   // without them there is no icon yet.
   if (tray) app.host->tray_set_tooltip(tray_tooltip_text(version));

@@ -17,6 +17,10 @@ bool is_main_visible(ProgramState& app);
 void schedule_refresh(const ProgramStatePtr& app);
 void refresh(ProgramState& app);
 
+// Sets the tray's "Pause notifications" tick to the live setting; false when
+// the tray has no such item (yet).
+bool sync_tray_mute_item(ProgramState& app);
+
 // The activity for the game (if any) and the main window's visibility; none
 // clears the presence.
 std::optional<Json> choose_activity(const std::optional<GameStatus>& game, bool main_visible,

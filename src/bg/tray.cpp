@@ -53,6 +53,7 @@ void on_tray_menu_event(const ProgramStatePtr& app, const std::string& id) {
   } else if (id == "mute") {
     bool muted = app->store->settings.with([](Settings& s) { return s.notif.muted = !s.notif.muted; });
     save_settings(*app->store);
+    sync_tray_mute_item(*app);
     app->host->emit("settings-changed", Json{{"notifMuted", muted}});
   } else if (id == "update") {
     try {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/client_settings.hpp"
 #include "store/store.hpp"
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -29,6 +30,11 @@ struct ClientSources {
   std::string manifest_key;
   std::vector<std::string> download_origins;
   static ClientSources builtin();
+  // The build's, and where the trusted key is the development key, whose
+  // manifests anyone can sign, the loopback origin in
+  // `CORVANE_CLIENT_FILES_ORIGIN` (the demo's fake services) as well; a
+  // release build, with the maker's key, takes no other origin.
+  static ClientSources for_env(const Env& env, const std::string& key = client_build::manifest_pubkey);
 };
 
 // Installs the package for `mc_version` into `game_dir`: the verified

@@ -15,6 +15,10 @@ inline constexpr const char* content_host = build::content_host;
 // Base64 of the Ed25519 public key that signs the client manifest.
 inline constexpr const char* manifest_pubkey = build::client_pubkey;
 
+// The development key, whose private half is in the repository: a build that
+// still trusts it is no release build.
+inline constexpr const char* dev_manifest_pubkey = build::client_dev_pubkey;
+
 // The public Fabric meta service, and its host as named in messages.
 inline constexpr const char* fabric_meta_origin = build::fabric_meta_origin;
 inline constexpr const char* fabric_meta_host = "meta.fabricmc.net";

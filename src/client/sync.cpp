@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "api/http.hpp"
 #include "client/client.hpp"
 #include "client/client_settings.hpp"
 #include "client/config.hpp"
@@ -49,6 +50,18 @@ ClientSyncOutcome failed(std::string error) {
 
 ClientSources ClientSources::builtin() {
   return ClientSources{client_build::manifest_pubkey, {client_build::content_origin(), client_build::modrinth_origin}};
+}
+
+ClientSources ClientSources::for_env(const Env& env, const std::string& key) {
+  ClientSources sources = builtin();
+  sources.manifest_key = key;
+  if (key != client_build::dev_manifest_pubkey) return sources;
+  auto extra = env.get("CORVANE_CLIENT_FILES_ORIGIN");
+  if (!extra || !is_valid_utf8(*extra) || extra->empty() || extra->back() == '/') return sources;
+  auto url = parse_url(*extra);
+  if (url && url->scheme == "http" && !url->has_credentials && is_loopback_host(url->host))
+    sources.download_origins.push_back(*extra);
+  return sources;
 }
 
 std::vector<ModDownload> client_download_list(const Json& build, const std::string& preset) {

@@ -80,6 +80,14 @@ Result<Settings> Args::settings(const char* key) const {
   return s;
 }
 
+Result<Settings> Args::settings_patch(const char* key, const Settings& base) const {
+  const Json* v = find(key);
+  if (!v) return missing(key);
+  auto s = settings_patched(base, *v);
+  if (!s) return invalid(key, s.error());
+  return s;
+}
+
 void resolve_command_result(const platform::Invocation& inv, Result<Json> outcome) {
   if (outcome.ok()) inv.ok(std::move(outcome).value());
   else inv.fail(outcome.error());

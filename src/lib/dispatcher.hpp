@@ -26,6 +26,8 @@ class Args {
   Result<Json> any(const char* key) const;
   Result<std::optional<Json>> optional_any(const char* key) const;
   Result<Settings> settings(const char* key) const;
+  // `base` with the object under `key` laid over it (settings_patched).
+  Result<Settings> settings_patch(const char* key, const Settings& base) const;
 
   const std::string& command() const { return cmd_; }
 

@@ -136,7 +136,8 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
     emit_launch_step(app, "client", "run", Json::object());
     auto emit = [&app](const std::string& e, const Json& p) { app.host->emit(e, p); };
     auto outcome =
-        sync_client(emit, store, mc_dir, game_dir, version_id, settings.clientPreset, game_running_here);
+        sync_client(emit, store, mc_dir, game_dir, version_id, settings.clientPreset, game_running_here,
+                    ClientSources::for_env(store.env));
     switch (outcome.kind) {
       case ClientSyncOutcome::Kind::Installed:
         launch_version = outcome.loader_version;

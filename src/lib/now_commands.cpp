@@ -63,6 +63,10 @@ Result<Json> platform_info(ProgramState& app, const Args&) {
   j["memGb"] = memory_gib_rounded(os::total_memory_bytes());
   auto poll = parse_test_poll_ms(app.env.get("CORVANE_TEST_POLL_MS"));
   j["testPollMs"] = poll ? Json(*poll) : Json(nullptr);
+  // Whether this copy updates itself and registers its autostart at all, so
+  // that Settings does not offer switches that cannot act.
+  j["updates"] = !app.env.has("CORVANE_NO_UPDATE") && app.host->update_enabled();
+  j["autostart"] = !app.env.has("CORVANE_NO_AUTOSTART");
   return j;
 }
 
@@ -78,7 +82,16 @@ Result<Json> settings_get(ProgramState& app, const Args&) {
 }
 
 Result<Json> settings_set(ProgramState& app, const Args& args) {
-  auto next = args.settings("settings");
+  // The window sends only the keys the user changed ("patch"), laid over the
+  // live record, so that what the tray, the close to the tray or a launch
+  // saved meanwhile stays; a whole record ("settings") replaces it.
+  auto patch = args.optional_any("patch");
+  if (!patch) return std::move(patch).take_error();
+  const bool patching = patch->has_value();
+  auto change = [&](const Settings& base) {
+    return patching ? args.settings_patch("patch", base) : args.settings("settings");
+  };
+  auto next = change(app.store->settings.get());
   if (!next) return std::move(next).take_error();
   if (next->ramGb > 64) return err("RAM must be 0\xE2\x80\x93" "64 GB");
   std::string_view dir = trim(next->profilesDir);
@@ -89,10 +102,15 @@ Result<Json> settings_set(ProgramState& app, const Args& args) {
   }
   // The page shows what the next start reads: a change that could not be
   // written does not become live.
-  auto old = replace_settings(*app.store, *next);
+  auto old = change_settings(*app.store, change);
   if (!old) return err("Couldn't save the settings: " + old.error());
-  if (old->autostart != next->autostart) sync_autostart(app);
-  if (old->discordRpc != next->discordRpc) refresh(app);
+  Settings now = app.store->settings.get();
+  if (old->autostart != now.autostart) sync_autostart(app);
+  if (old->discordRpc != now.discordRpc) refresh(app);
+  if (old->notif.muted != now.notif.muted) {
+    sync_tray_mute_item(app);
+    app.host->emit("settings-changed", Json{{"notifMuted", now.notif.muted}});
+  }
   return settings_get(app, args);
 }
 

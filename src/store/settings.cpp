@@ -135,6 +135,19 @@ Result<Settings> settings_from_json(const Json& value) {
   return read_record<Settings>(value, settings_fields(), "struct Settings");
 }
 
+Result<Settings> settings_patched(const Settings& base, const Json& patch) {
+  if (!patch.is_object()) return invalid_type(patch, "a map");
+  Json merged = settings_to_json(base);
+  for (const auto& [k, v] : patch.items()) {
+    if (k == "notif" && v.is_object()) {
+      for (const auto& [nk, nv] : v.items()) merged["notif"][nk] = nv;
+    } else {
+      merged[k] = v;
+    }
+  }
+  return settings_from_json(merged);
+}
+
 Result<Settings> settings_from_text(std::string_view text) {
   auto v = parse_json(text, {.max_depth = kJsonMaxDepth, .keep_duplicates = true});
   if (!v) return std::move(v).take_error();

@@ -49,6 +49,11 @@ Settings default_settings();
 Result<Settings> settings_from_json(const Json& value);
 Result<Settings> settings_from_text(std::string_view text);
 
+// `base` with the keys of the object `patch` laid over it ("notif" key by
+// key), read by the same rules: a change of some keys leaves the others as
+// they are.
+Result<Settings> settings_patched(const Settings& base, const Json& patch);
+
 // The record as a JSON object, keys in file order.
 Json settings_to_json(const Settings& s);
 // The file's bytes: two-space indent, no final line break.

@@ -76,11 +76,22 @@ Status write_settings_file(Store& store, const Settings& s) {
 }  // namespace
 
 Result<Settings> replace_settings(Store& store, Settings next) {
+  return change_settings(store, [&](const Settings&) -> Result<Settings> { return next; });
+}
+
+Result<Settings> change_settings(Store& store, const std::function<Result<Settings>(const Settings&)>& change) {
   // The write and the swap under one lock: a save that follows copies the new
   // record, so the newest one still wins the file.
   std::lock_guard<std::mutex> g(store.save_mutex);
-  if (Status wrote = write_settings_file(store, next); !wrote) return std::move(wrote).take_error();
-  return store.settings.exchange(std::move(next));
+  auto next = change(store.settings.get());
+  if (!next) return std::move(next).take_error();
+  if (Status wrote = write_settings_file(store, *next); !wrote) return std::move(wrote).take_error();
+  return store.settings.with([&](Settings& live) {
+    Settings old = live;
+    auto again = change(live);
+    live = again ? std::move(*again) : std::move(*next);
+    return old;
+  });
 }
 
 void save_settings(Store& store) {

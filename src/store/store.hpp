@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,13 @@ std::optional<std::string> accept_token_text(const std::string& text);
 // answering the record it replaced. A failed write answers the system's error
 // and leaves the live record and the file as they were.
 Result<Settings> replace_settings(Store& store, Settings next);
+
+// `change` applied to the live record: the result is written to
+// "settings.json" first, then `change` is applied once more to the live
+// record of that moment, so a field another thread set meanwhile (and saves
+// after this) is kept. Answers the record it replaced, or `change`'s error or
+// the write's, leaving the live record and the file as they were.
+Result<Settings> change_settings(Store& store, const std::function<Result<Settings>(const Settings&)>& change);
 
 // Writes the live settings to "settings.json". A failure is one line on the
 // error stream; the live settings keep their values.

@@ -103,8 +103,8 @@ describe('client configuration page', { skip }, () => {
       assert.equal(await page.getAttribute('.modr.sel', 'data-mod'), 'crosshair');
       assert.equal(await page.textContent('.opts[data-mod="crosshair"] > b'), 'Custom crosshair');
 
-      // Colours: alpha first in the file, alpha last on screen.
-      assert.equal(await page.textContent('.opt[data-opt="accentColor"] .mono'), '#00E5FFFF');
+      // Colours: alpha first in the file; on screen #RRGGBB, the alpha last only when not opaque.
+      assert.equal(await page.textContent('.opt[data-opt="accentColor"] .mono'), '#00E5FF');
       assert.ok(await page.$('.opt[data-opt="accentColor"] .sws button.on[data-color="#FF00E5FF"]'));
       assert.equal(await page.$eval('.hudpv .el[data-mod="keystrokes"] b', (b) => getComputedStyle(b).color), 'rgb(0, 229, 255)');
       assert.equal(await page.textContent('.hudpv .el[data-mod="keystrokes"]'), 'W A S D');
@@ -244,11 +244,20 @@ describe('client configuration page', { skip }, () => {
       await page.waitForSelector('.modr[data-mod="keystrokes"]:has-text("Klávesy")');
       assert.equal(await page.$$eval('.pack .pk', (rs) => rs.length), 0);
 
-      // No build at all: the loader is empty.
+      // No build at all: the line says so instead of naming blanks.
       manifest.serve({ version: '0.4.4', builds: [] });
       await page.reload();
       await page.waitForSelector('.head .info:has-text("0.4.4")', { timeout: 15000 });
-      assert.equal(await page.textContent('.head .info'), 'Corvane Client 0.4.4 · pro Minecraft  · Fabric ');
+      assert.equal(await page.textContent('.head .info'),
+        'Corvane Client 0.4.4 · zatím bez sestavení pro jakoukoli verzi Minecraftu – hry běží ve vanille');
+      // Play's client filter then says why it is empty.
+      await page.evaluate(() => (location.hash = '/play'));
+      await page.click('[data-filter="client"]');
+      await page.waitForSelector('.vl .vempty');
+      assert.equal(await page.textContent('.vl .vempty'), 'Corvane Client zatím není pro žádnou verzi – vydání se hrají ve vanille.');
+      await page.click('[data-filter="release"]');
+      await page.fill('.search', 'nope');
+      assert.equal(await page.textContent('.vl .vempty'), 'Hledání „nope“ neodpovídá žádná verze.');
 
       await closeClean({ page, errors, violations });
     } finally {

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { invoke, tempDir, waitFor } from './lib/host.mjs';
@@ -66,6 +66,33 @@ test('scripts/demo runs the program against the fakes in a folder of its own', {
     assert.ok(versions.json.versions.length > 0);
     const client = await invoke(host, 'client_info');
     assert.equal(client.status, 200, client.text);
+    assert.equal(client.json.manifest.version, '1.4.0');
+    assert.deepEqual(client.json.manifest.builds.map((b) => b.mc), ['1.21.4', '1.21.3', '1.21.1']);
+
+    // The client package, end to end: a launch installs Fabric and the
+    // preset's mods beside the user's own, another preset changes the set,
+    // and with the client off only the user's own mods stay.
+    const launch = async () => {
+      const r = await invoke(host, 'prepare_and_launch', { version: '1.21.4', server: null, open: true, forceSync: false });
+      assert.equal(r.status, 200, r.text);
+      return r.json;
+    };
+    const mods = (dir) => readdirSync(join(dir, 'mods')).filter((f) => f.endsWith('.jar')).sort();
+    let run = await launch();
+    assert.equal(run.launchVersion, 'fabric-loader-0.16.9-1.21.4');
+    const gameDir = run.gameDir;
+    writeFileSync(join(gameDir, 'mods', 'my-own-mod.jar'), 'mine');
+    assert.deepEqual(mods(gameDir), ['corvane-client-1.4.0+1.21.4.jar', 'lithium-0.14.3+1.21.4.jar', 'my-own-mod.jar',
+      'sodium-0.6.5+1.21.4.jar']);
+    assert.equal((await invoke(host, 'settings_set', { patch: { clientPreset: 'quality' } })).status, 200);
+    run = await launch();
+    assert.deepEqual(mods(gameDir), ['corvane-client-1.4.0+1.21.4.jar', 'iris-1.8.1+1.21.4.jar', 'my-own-mod.jar',
+      'sodium-0.6.5+1.21.4.jar']);
+    assert.deepEqual(run.client.mods.foreign, ['my-own-mod.jar']);
+    assert.equal((await invoke(host, 'settings_set', { patch: { clientEnabled: false } })).status, 200);
+    run = await launch();
+    assert.equal(run.launchVersion, '1.21.4');
+    assert.deepEqual(mods(gameDir), ['my-own-mod.jar']);
 
     const settings = (await invoke(host, 'settings_get')).json.settings;
     assert.equal((await invoke(host, 'settings_set', { settings: { ...settings, ramGb: 6 } })).status, 200);

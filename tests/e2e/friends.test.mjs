@@ -133,7 +133,7 @@ describe('friends, chat and the account poll', { skip }, () => {
       assert.equal(await page.textContent('.frlist .lbl.mt >> nth=0'), 'Friend requests (1)');
       assert.match(await page.innerText('.fr.req:has-text("quietfox")'), /@quietfox/);
       assert.match(await page.innerText('.fr.req:has-text("Mossy")'), /Cancel/);
-      assert.equal(await page.textContent('.frchat .frhint'), '1 unread message(s) – pick a friend on the left.');
+      assert.equal(await page.textContent('.frchat .frhint'), '1 unread message – pick a friend on the left.');
 
       // The chat: history, marked own messages, the unread count cleared.
       await page.click('a.fr[href="#/friends/u-1002"]');
@@ -144,6 +144,15 @@ describe('friends, chat and the account poll', { skip }, () => {
         ['msg', 'are you on tonight?', true], ['msg me', 'yes, after dinner', true], ['msg', 'meet at the spawn market', true],
       ]);
       await waitBadge(page, '');
+      // The list's count beside the friend goes with the side badge.
+      await page.waitForSelector('a.fr[href="#/friends/u-1002"] .pill', { state: 'detached' });
+
+      // A toast that comes meanwhile stays clear of the message box and its button.
+      await fakes.message('u-1003', 'are you around?');
+      const toast = await page.waitForSelector('.toasts .toast', { timeout: 15000 });
+      const [t, form] = [await toast.boundingBox(), await page.locator('.chatin').boundingBox()];
+      assert.ok(t.y + t.height <= form.y || t.y >= form.y + form.height || t.x + t.width <= form.x,
+        `the toast ${JSON.stringify(t)} covers the message box ${JSON.stringify(form)}`);
 
       // The timer asks for what came after the last message and appends it once.
       await fakes.message('u-1002', 'see you there');

@@ -3,14 +3,16 @@
 // version list and a launch followed step by step in the overlay.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, closeClean } from './lib/host.mjs';
+import { call, invoke, openPage, state, waitFor, closeClean } from './lib/host.mjs';
 import { startManifestServer } from './lib/manifest.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
+const GAME = new URL('../fixtures/launcher/fake-game.sh', import.meta.url).pathname;
 
 const stepStates = (page) =>
   page.$$eval('.lmod .step', (els) => els.map((e) => [e.dataset.step, e.className.replace('step ', '')]));
@@ -108,6 +110,65 @@ describe('main window front-end', { skip }, () => {
     }
   });
 
+  test('while the overlay is open the title bar\'s window controls work and Ctrl+1…6 leave the page alone', async () => {
+    const host = await startProgram(fakes);
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/play`);
+      await page.waitForSelector('.vl .vr');
+      // The version step waits, so the run stays open while the controls are tried.
+      const manifest = JSON.parse(readFileSync(new URL('../fixtures/api/version_manifest_v2.json', import.meta.url), 'utf8'));
+      await fakes.script({ method: 'GET', path: '/mc/game/version_manifest_v2.json', status: 200, body: manifest, times: 1, delayMs: 2500 });
+      await page.click('.rp .btn.gr');
+      await page.waitForSelector('.ov .lmod');
+      assert.equal(await page.isDisabled('.lfoot button'), true, 'the run is still going');
+
+      await page.keyboard.press('Control+6');
+      assert.equal(await page.evaluate(() => location.hash), '#/play', 'the page behind the modal stays');
+      // The account chip would navigate behind the dialog: it is inert; the window's own buttons are not.
+      assert.equal(await page.$eval('.tbar .acct', (b) => b.inert), true);
+      assert.equal(await page.$eval('.tbar .wc', (b) => b.closest('[inert]') === null), true);
+      await page.click('.tbar .wc button[aria-label="Minimize"]');
+      await waitFor(async () => (await state(host)).windows.main.minimized, { what: 'minimised' });
+      await call(host, 'POST', '/host/window/main/restore');
+      await page.click('.tbar .wc button[aria-label="Close"]');
+      await waitFor(async () => !(await state(host)).windows.main.visible, { what: 'closed to the tray' });
+      assert.equal((await state(host)).windows.main.exists, true);
+
+      await waitOverlayDone(page);
+      await page.click('.lfoot button');
+      assert.equal(await page.$eval('.tbar .acct', (b) => b.inert), false);
+      await page.keyboard.press('Control+6');
+      await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/settings', { what: 'Ctrl+6 after closing' });
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await fakes.clear();
+    }
+  });
+
+  test('PLAY while the game runs in the profile\'s folder says the game is already running', async () => {
+    const host = await startProgram(fakes);
+    let game = null;
+    try {
+      const first = await invoke(host, 'prepare_and_launch', { version: '1.21.4', server: null, open: false, forceSync: false });
+      assert.equal(first.status, 200, first.text);
+      game = spawn(GAME, ['--gameDir', first.json.gameDir, '--version', '1.21.4'], { stdio: 'ignore', detached: true });
+      await new Promise((r) => game.once('spawn', r));
+
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/play`);
+      await page.waitForSelector('.vl .vr');
+      await page.click('.rp .btn.gr');
+      await waitOverlayDone(page);
+      assert.equal(await page.textContent('.lhead h2'), 'Minecraft is already running with this profile');
+      assert.match(await page.textContent('.lhead .soft'), /^Switch to the game window – a second game in the folder of Corvane · 1\.21\.4/);
+      await page.click('.lfoot button');
+      await closeClean({ page, errors, violations });
+    } finally {
+      if (game) process.kill(-game.pid, 'SIGKILL');
+      await host.stop();
+    }
+  });
+
   test('without an official launcher the overlay offers the download and a profile-only run', async () => {
     const host = await startProgram(fakes, { launcher: false });
     try {
@@ -178,7 +239,7 @@ describe('main window front-end', { skip }, () => {
       await page.click('.tile.pl .btn.gr');
       await waitOverlayDone(page);
       assert.equal((await stepStates(page)).find(([id]) => id === 'client')?.[1], 'ok', await page.textContent('.log'));
-      assert.match(await page.textContent('.step[data-step="client"] .mu.sm'), /^Fabric 0\.16\.9 · Corvane Client 0\.4\.2 · 1 mods · /);
+      assert.match(await page.textContent('.step[data-step="client"] .mu.sm'), /^Fabric 0\.16\.9 · Corvane Client 0\.4\.2 · 1 mod · /);
       assert.match(await page.textContent('.log'), new RegExp(`fabric profile ${fabricId} ✓`));
       await closeClean({ page, errors, violations });
     } finally {

@@ -84,6 +84,40 @@ function layoutProblems([root, skip]) {
   return [...problems];
 }
 
+/**
+ * Runs in the page: each element of `inner` that is not wholly inside its
+ * closest `outer` (Home's buttons in their tiles, the status bar's parts in
+ * the bar), and a wrapped label whose last line holds a single word.
+ */
+function boxProblems(pairs) {
+  const out = [];
+  for (const [inner, outer] of pairs)
+    for (const el of document.querySelectorAll(inner)) {
+      const box = el.closest(outer)?.getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      if (box && (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5))
+        out.push(`${inner} "${el.textContent.trim().slice(0, 30)}" is not inside ${outer}`);
+    }
+  for (const el of document.querySelectorAll('.tile .foot .lbl')) {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const lines = new Map();
+    const words = el.textContent.trim().split(/ +/);
+    for (const r of range.getClientRects()) if (r.width > 1) lines.set(Math.round(r.top), r);
+    if (lines.size > 1 && words.length > 1) {
+      const last = [...lines.values()].pop();
+      const probe = document.createRange();
+      const text = el.firstChild;
+      probe.setStart(text, text.textContent.lastIndexOf(words[words.length - 1]));
+      probe.setEnd(text, text.textContent.length);
+      if (Math.abs(probe.getBoundingClientRect().left - last.left) < 1 && words[words.length - 1].length < 3)
+        out.push(`"${el.textContent.trim()}" leaves "${words[words.length - 1]}" alone on its last line`);
+    }
+  }
+  return out;
+}
+const BOXES = [['.tile .btn', '.tile'], ['.tile .prof', '.tile'], ['.sbar > span', '.sbar']];
+
 // Texts that keep to one line in the default window.
 const ONE_LINE = {
   '/home': ['.tile.sv .foot .lbl', '.tile.sv .foot .btn'],
@@ -208,6 +242,8 @@ describe('pages at both window sizes, in both languages, from the keyboard', { s
             await page.evaluate((r) => (location.hash = r), route);
             await settle(page, ready);
             await check(`${lang} ${w}×${h} ${route}`, '.win', '.ov, .toasts, .toastfloat, .sr-only, .hudpv, select');
+            if (route === '/home')
+              for (const p of await page.evaluate(boxProblems, BOXES)) problems.push(`${lang} ${w}×${h} ${route}: ${p}`);
             if (w === 1280) {
               for (const sel of ONE_LINE[route] || []) {
                 const lines = await lineCount(page, sel);

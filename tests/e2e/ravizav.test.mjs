@@ -87,9 +87,8 @@ describe('servers page', { skip }, () => {
       assert.equal(await page.textContent('.playbox .note'),
         'Opens Minecraft through the official launcher → Multiplayer → Corvane Survival (already in your list). No auto-join.');
 
-      // Links leave the window through the opener; the web link is labelled with the API's host.
-      const apiHost = new URL(fakes.base).host;
-      assert.deepEqual(await texts(page, '.dh .row button'), ['Discord ↗', `${apiHost} ↗`, 'Copy address']);
+      // Links leave the window through the opener; the web link is labelled with the host it opens.
+      assert.deepEqual(await texts(page, '.dh .row button'), ['Discord ↗', 'corvane.example ↗', 'Copy address']);
       await page.click('.dh .discord');
       await page.click('.dh .web');
       await waitFor(async () => (await state(host)).opened.length === 2, { what: 'two opened links' });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invoke, openPage, setDialogAnswer, state, waitFor, closeClean } from './lib/host.mjs';
+import { call, invoke, openPage, setDialogAnswer, state, waitFor, closeClean } from './lib/host.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
@@ -115,12 +115,12 @@ describe('settings page', { skip }, () => {
       await page.waitForSelector('[data-top="false"].on');
       assert.equal((await settingsNow(host)).ravizavOnTop, false);
 
-      // Autostart on, but the host has no entry (CORVANE_NO_AUTOSTART): the hint.
-      const hint = 'Not registered with the system yet – toggle off and on.';
-      await page.waitForSelector(`${row('autostart')} .hint:has-text("${hint}")`);
-      await page.click(row('autostart'));
-      await waitFor(async () => (await settingsNow(host)).autostart === false, { what: 'autostart off' });
-      await page.waitForSelector(`${row('autostart')} .hint`, { state: 'detached' });
+      // Autostart turned off for this copy (CORVANE_NO_AUTOSTART): the switch says so and does nothing.
+      const hint = 'Turned off for this copy – it does not register with the system.';
+      await page.waitForSelector(`${row('autostart')} .hint:text-is("${hint}")`);
+      assert.equal(await page.isDisabled(`${row('autostart')} input`), true);
+      assert.equal(await page.isChecked(`${row('autostart')} input`), false);
+      assert.equal((await settingsNow(host)).autostart, true, 'the stored choice stays for a copy that may register');
 
       // Opening the profiles folder goes to the host's opener.
       await page.click('[data-act="open"]');
@@ -252,6 +252,62 @@ describe('settings page', { skip }, () => {
     }
   });
 
+  test('a change in the window keeps what the back end saved; the tray tick follows the setting', async () => {
+    const host = await startProgram(fakes);
+    try {
+      const { page, errors, violations } = await openSettings(browser, host);
+      const tick = async () => (await state(host)).tray.items.find((i) => i.id === 'mute').checked;
+      const hints = async () => (await state(host)).notifications.filter((n) => /still running/.test(n.title)).length;
+
+      // Behind the page's back: the first close to the tray, the tray's mute
+      // item and a launch's last version.
+      await call(host, 'POST', '/host/window/main/close-request');
+      await waitFor(async () => (await hints()) === 1, { what: 'the tray notice' });
+      await call(host, 'POST', '/host/tray/menu/mute');
+      await waitFor(async () => (await settingsNow(host)).notif.muted, { what: 'muted from the tray' });
+      assert.equal(await tick(), true);
+      const run = await invoke(host, 'prepare_and_launch', { version: '1.21.3', server: null, open: false, forceSync: false });
+      assert.equal(run.status, 200, run.text);
+
+      // A change in the window changes that one key.
+      await page.click(row('syncMainList'));
+      await waitFor(async () => (await settingsNow(host)).syncMainList, { what: 'the change saved' });
+      const now = await settingsNow(host);
+      assert.equal(now.trayHintShown, true);
+      assert.equal(now.notif.muted, true);
+      assert.equal(now.lastVersion, '1.21.3');
+      await page.click(row('notif.sound'));
+      await waitFor(async () => (await settingsNow(host)).notif.sound, { what: 'sound on' });
+      assert.equal((await settingsNow(host)).notif.muted, true, 'one notification switch leaves the others');
+
+      // The tick follows the switch in Settings, and the tray item then does what it shows.
+      await page.click(row('notif.muted'));
+      await waitFor(async () => (await tick()) === false, { what: 'the tick cleared' });
+      assert.equal((await settingsNow(host)).notif.muted, false);
+      await call(host, 'POST', '/host/tray/menu/mute');
+      await waitFor(async () => (await settingsNow(host)).notif.muted, { what: 'muted again from the tray' });
+      assert.equal(await tick(), true);
+      await page.waitForFunction((sel) => document.querySelector(sel)?.checked === true, `${row('notif.muted')} input`);
+
+      // The notice about the tray was shown once: a later close stays quiet.
+      await call(host, 'POST', '/host/window/main/close-request');
+      await waitFor(async () => !(await state(host)).windows.main.visible, { what: 'hidden again' });
+      assert.equal(await hints(), 1);
+
+      // A full record, as older callers send it, still replaces the whole record.
+      const full = await invoke(host, 'settings_set', { settings: { ...(await settingsNow(host)), ramGb: 6 } });
+      assert.equal(full.status, 200, full.text);
+      assert.equal((await settingsNow(host)).ramGb, 6);
+      const bad = await invoke(host, 'settings_set', { patch: { ramGb: 'x' } });
+      assert.equal(bad.status, 400);
+      assert.match(bad.json, /^invalid args `patch` for command `settings_set`: invalid type/);
+
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+    }
+  });
+
   test('sync now without a last version, the launcher link and signing out', async () => {
     const host = await startProgram(fakes, { launcher: false });
     try {
@@ -271,6 +327,8 @@ describe('settings page', { skip }, () => {
       await page.click('[data-act="check"]');
       await page.waitForSelector('.upd-st:text-is("Updates are turned off for this copy")');
       assert.equal(await page.isDisabled('[data-act="check"]'), false);
+      assert.equal(await page.isDisabled(`${row('autoUpdate')} input`), true);
+      assert.equal(await page.isChecked(`${row('autoUpdate')} input`), false);
 
       // No launcher: "not found" and the download page of the launcher status.
       assert.match(await text(page, '[data-row="detected"]'), /not found/);

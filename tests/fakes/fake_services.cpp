@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,12 +15,17 @@
 
 #include <corvane/build_settings.hpp>
 
+#include "util/base64.hpp"
+#include "util/crypto.hpp"
+
 namespace corvane::fakes {
 
 // Generated from the fixtures.
 extern const char* const kFixtureServers;
 extern const char* const kFixtureManifest;
 extern const char* const kFixtureAccount;
+extern const char* const kFixtureClientPackage;
+extern const char* const kFixtureClientKey;
 
 namespace {
 
@@ -241,6 +248,45 @@ std::string FakeServices::base_url() const { return "http://" + options_.host + 
 
 std::string FakeServices::manifest_url() const { return base_url() + "/mc/game/version_manifest_v2.json"; }
 std::string FakeServices::client_manifest_url() const { return base_url() + "/corvane-client/manifest.json"; }
+std::string FakeServices::client_files_origin() const { return base_url() + "/client-files"; }
+
+Json fabric_profile(const std::string& mc, const std::string& loader) {
+  return Json{{"id", "fabric-loader-" + loader + "-" + mc},
+              {"inheritsFrom", mc},
+              {"releaseTime", "2024-12-03T10:12:57+0000"},
+              {"type", "release"},
+              {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+              {"arguments", {{"game", Json::array()}, {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
+              {"libraries",
+               {{{"name", "org.ow2.asm:asm:9.7.1"}, {"url", "https://maven.fabricmc.net/"}},
+                {{"name", "net.fabricmc:fabric-loader:" + loader}, {"url", "https://maven.fabricmc.net/"}}}}};
+}
+
+namespace {
+std::string digest_hex(const EVP_MD* md, const std::string& bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+}  // namespace
+
+std::string sha256_hex(const std::string& bytes) { return digest_hex(EVP_sha256(), bytes); }
+std::string sha512_hex(const std::string& bytes) { return digest_hex(EVP_sha512(), bytes); }
+
+std::string dev_client_signature(const std::string& bytes) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new_mem_buf(kFixtureClientKey, -1), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      pem ? PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::string sig(64, '\0');
+  std::size_t len = sig.size();
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1)
+    throw std::runtime_error("fake services: can't sign with the development key");
+  return encode_base64(sig);
+}
 
 std::string FakeServices::update_manifest_url() const { return base_url() + "/ravizav-launcher/latest.json"; }
 std::string FakeServices::update_package_url() const { return base_url() + "/ravizav-launcher/corvane-servers"; }
@@ -482,6 +528,28 @@ Json FakeServices::conversations() const {
 
 // ---- the built-in services ----
 
+std::string FakeServices::client_manifest() {
+  std::lock_guard<std::mutex> g(m_);
+  if (!client_manifest_.empty()) return client_manifest_;
+  if (!options_.client_package) return client_manifest_ = R"({"version": "test", "builds": []})";
+  // Every entry with a file name gets a small file of its own, its address
+  // here, its size and its hash.
+  Json package = parse_fixture(kFixtureClientPackage);
+  auto serve = [&](Json& entry, const char* hash) {
+    const std::string name = entry.value("filename", "");
+    std::string bytes = "demo mod " + name + "\n";
+    entry["url"] = client_files_origin() + "/" + name;
+    entry["size"] = bytes.size();
+    entry[hash] = std::string(hash) == "sha256" ? sha256_hex(bytes) : sha512_hex(bytes);
+    client_files_[name] = std::move(bytes);
+  };
+  for (auto& build : package["builds"]) {
+    serve(build["mod"], "sha256");
+    for (auto& mod : build["pack"]["mods"]) serve(mod, "sha512");
+  }
+  return client_manifest_ = dump_pretty(package);
+}
+
 void FakeServices::install_builtin_routes() {
   auto signed_in = [this](FakeHandler h) -> FakeHandler {
     return [this, h](const FakeRequest& r) {
@@ -490,17 +558,27 @@ void FakeServices::install_builtin_routes() {
     };
   };
 
-  // The client package: no builds unless a test sets its own manifest.
-  client_manifest_ = R"({"version": "test", "builds": []})";
-  client_signature_ = "XWgboU7/iFsr/eNYMrrWiMqnDmPG1OPXq0QyhV2JJefzFHN6+br66UKWaI/n1ps8x16GmcXFFuci6AGr6kj8BQ==\n";
+  // The client package: no builds unless a test sets its own manifest, or the
+  // demo's package. Its manifest names this server's address, known only once
+  // it listens, so it is made at the first request.
   route("GET", "/corvane-client/manifest\\.json", [this](const FakeRequest&) {
-    std::lock_guard<std::mutex> g(m_);
-    return FakeAnswer::text(200, client_manifest_, "application/json");
+    return FakeAnswer::text(200, client_manifest(), "application/json");
   });
   route("GET", "/corvane-client/manifest\\.json\\.sig", [this](const FakeRequest&) {
-    std::lock_guard<std::mutex> g(m_);
-    return FakeAnswer::text(200, client_signature_);
+    return FakeAnswer::text(200, dev_client_signature(client_manifest()) + "\n");
   });
+  if (options_.client_package) {
+    route("GET", "/client-files/([^/]+)", [this](const FakeRequest& r) {
+      client_manifest();
+      std::lock_guard<std::mutex> g(m_);
+      auto it = client_files_.find(r.captures[0]);
+      if (it == client_files_.end()) return FakeAnswer::error(404, "Not found");
+      return FakeAnswer::text(200, it->second, "application/java-archive");
+    });
+    route("GET", "/fabric/v2/versions/loader/([^/]+)/([^/]+)/profile/json", [](const FakeRequest& r) {
+      return FakeAnswer::json(200, fabric_profile(r.captures[0], r.captures[1]));
+    });
+  }
 
   // The self-updater's manifest and package: no update unless a test sets one.
   update_manifest_ = R"({"version": "0.0.0", "notes": "", "pub_date": "2025-01-01T00:00:00Z", "platforms": {}})";

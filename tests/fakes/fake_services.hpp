@@ -70,6 +70,14 @@ struct FakeAnswer {
 
 using FakeHandler = std::function<FakeAnswer(const FakeRequest&)>;
 
+// The Fabric profile the meta service would serve.
+Json fabric_profile(const std::string& mc, const std::string& loader);
+std::string sha256_hex(const std::string& bytes);
+std::string sha512_hex(const std::string& bytes);
+// Base64 of the Ed25519 signature made with the development key of
+// tests/fixtures/client, whose public half the test builds trust.
+std::string dev_client_signature(const std::string& bytes);
+
 class FakeServices {
  public:
   struct Options {
@@ -77,6 +85,10 @@ class FakeServices {
     int port = 0;  // 0 picks a free one
     // Device codes count as approved as soon as they are issued.
     bool auto_approve = false;
+    // The demo's client package: a manifest with builds for the fixture's
+    // newest releases, mod files under /client-files/ and Fabric profiles
+    // under /fabric (the meta base), instead of a manifest without builds.
+    bool client_package = false;
   };
 
   FakeServices();
@@ -91,9 +103,11 @@ class FakeServices {
   // The version manifest's address on this server.
   std::string manifest_url() const;
   // The client package's manifest on this server (its signature is the same
-  // address with ".sig"). Served by default: a manifest without builds,
-  // signed with the development key of tests/fixtures/client.
+  // address with ".sig"), signed with the development key of
+  // tests/fixtures/client: without builds, or the demo's package.
   std::string client_manifest_url() const;
+  // Where the demo package's files are served (no trailing slash).
+  std::string client_files_origin() const;
   // The self-updater's manifest and one package. By default the manifest
   // offers no update (version "0.0.0") and the package is empty.
   std::string update_manifest_url() const;
@@ -165,6 +179,8 @@ class FakeServices {
   };
 
   void install_builtin_routes();
+  // The client manifest's bytes, made at the first call.
+  std::string client_manifest();
   FakeAnswer dispatch(FakeRequest& request);
   // Waits for `d` or until stopping; answers false when stopping.
   bool pause(std::chrono::milliseconds d);
@@ -188,7 +204,7 @@ class FakeServices {
   Json servers_;
   Json manifest_;
   std::string client_manifest_;
-  std::string client_signature_;
+  std::map<std::string, std::string> client_files_;
   std::string update_manifest_;
   std::string update_package_;
   bool update_package_chunked_ = false;

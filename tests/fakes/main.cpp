@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -79,7 +80,7 @@ void add_control_routes(FakeServices& fakes) {
 }
 
 int usage() {
-  std::cerr << "usage: corvane-fakes [--port N] [--host 127.0.0.1] [--auto-approve]\n";
+  std::cerr << "usage: corvane-fakes [--port N] [--host 127.0.0.1] [--auto-approve] [--client-package]\n";
   return 2;
 }
 
@@ -87,6 +88,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   corvane::fakes::FakeServices::Options options;
+  // The demo asks for its client package through the environment as well.
+  if (const char* v = std::getenv("CORVANE_FAKES_CLIENT_PACKAGE"); v && std::string(v) == "1") options.client_package = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--auto-approve") {
       options.auto_approve = true;
+    } else if (a == "--client-package") {
+      options.client_package = true;
     } else {
       return usage();
     }

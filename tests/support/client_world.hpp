@@ -2,9 +2,6 @@
 // with a manifest signed by a key made for the test. Header-only.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,27 +16,9 @@
 
 namespace corvane::test {
 
-inline std::string digest_hex(const EVP_MD* md, const std::string& bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
-}
-inline std::string sha256_hex(const std::string& b) { return digest_hex(EVP_sha256(), b); }
-inline std::string sha512_hex(const std::string& b) { return digest_hex(EVP_sha512(), b); }
-
-// The Fabric profile the meta service would serve.
-inline Json fabric_profile(const std::string& mc, const std::string& loader) {
-  return Json{{"id", "fabric-loader-" + loader + "-" + mc},
-              {"inheritsFrom", mc},
-              {"releaseTime", "2024-12-03T10:12:57+0000"},
-              {"type", "release"},
-              {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
-              {"arguments", {{"game", Json::array()}, {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
-              {"libraries",
-               {{{"name", "org.ow2.asm:asm:9.7.1"}, {"url", "https://maven.fabricmc.net/"}},
-                {{"name", "net.fabricmc:fabric-loader:" + loader}, {"url", "https://maven.fabricmc.net/"}}}}};
-}
+using fakes::fabric_profile;
+using fakes::sha256_hex;
+using fakes::sha512_hex;
 
 // Serves, on the fake services: the manifest and its ".sig" under
 // /corvane-client/, mod files under /files/, and Fabric profiles under

@@ -11,6 +11,7 @@ import { deliverNotice } from './notices.jsx';
 // again does not announce old items once more.
 const seenNotices = new Set();
 const lastAtSeen = new Map();
+const unreadSeen = new Map();
 let firstNoticesPoll = true;
 let firstChatPoll = true;
 
@@ -56,7 +57,13 @@ function readChat(data) {
   const list = Array.isArray(data?.conversations) ? data.conversations : [];
   let changed = false;
   for (const c of list) {
-    if (!c || lastAtSeen.get(c.id) === c.lastAt) continue;
+    if (!c) continue;
+    // A chat read elsewhere changes its count, not its last message: the
+    // list's badge must follow it too.
+    const unread = Number(c.unread) || 0;
+    if (unreadSeen.get(c.id) !== unread) changed = true;
+    unreadSeen.set(c.id, unread);
+    if (lastAtSeen.get(c.id) === c.lastAt) continue;
     lastAtSeen.set(c.id, c.lastAt);
     changed = true;
     if (firstChatPoll || c.lastMine || !c.unread) continue;

@@ -1,5 +1,6 @@
 // The two text tables. Keys missing from Czech fall back to English, then to
-// the key itself (see tr in state.js).
+// the key itself (see tr in state.js). A text with a count "{n}" may be a list
+// of forms: English one, other; Czech one, two to four, five and more (and 0).
 
 import * as ravizavTexts from './i18n/ravizav.js';
 import * as clientTexts from './i18n/client.js';
@@ -15,7 +16,8 @@ export const en = {
   settings: 'Settings', account: 'Corvane account', soon: 'SOON', beta: 'BETA', signIn: 'Sign in to Corvane',
   optional: 'optional', notSignedIn: 'Not signed in', offline: 'offline', sNotFound: 'not found', disclaimer: DISCLAIMER,
   // notifications
-  nMoreMsgs: '{n} new messages', nSumMsgs: '{n} messages', nSumReq: '{n} friend updates', nSumOther: '{n} other',
+  nMoreMsgs: ['{n} new message', '{n} new messages'], nSumMsgs: ['{n} message', '{n} messages'],
+  nSumReq: ['{n} friend update', '{n} friend updates'], nSumOther: '{n} other',
   nWhilePlaying: 'While you were playing', nReady: 'Minecraft {v} ready',
   nReadyClient: 'Corvane Client installed – press Play in the Minecraft Launcher.',
   nReadyVanilla: 'Press Play in the Minecraft Launcher.', nUpdated: 'Corvane Ravizav updated to {v}',
@@ -25,7 +27,7 @@ export const en = {
   t1: '// minecraft: java edition', t1p: 'The official Minecraft Launcher with a ready profile, our servers in Multiplayer and the Corvane Client.',
   t2: '// corvane servers', t2p: 'Our servers, added to your Multiplayer list automatically.',
   openRavizav: 'Open Ravizav', changeVersion: 'change version ▾', latestRelease: 'Latest release',
-  live: 'live · corvane.example · every 60 s', official: 'official launcher', clientSoon: 'corvane client',
+  live: 'live · corvane.example · every\u00a060\u00a0s', official: 'official launcher', clientSoon: 'corvane client',
   clientSoonP: 'Fabric + performance mods, installed per profile.', accountCard: 'account',
   accountCardP: 'Friends and chat need an account; playing does not.', chooseVersion: 'Choose version',
   releases: 'Releases', snapshots: 'Snapshots', old: 'Old (beta/alpha)', withClient: 'With client', search: 'search',
@@ -33,9 +35,11 @@ export const en = {
   profile: 'profile', perfPack: 'Performance pack', perfPackP: 'Available with the Corvane Client on.',
   clientP: 'Fabric with our client mod and performance mods, in the profile\'s own folder.', memory: 'Memory',
   ramDefault: 'launcher default', playBtn: '▶ PLAY',
-  playNote: 'Opens the official Minecraft Launcher with the profile ', playNote2: 'Press Play there',
+  playNote: 'Opens the official Minecraft Launcher with the profile ', playNote2: 'Press Play there.',
   officialStarts: 'The official launcher starts the game and signs you in with your Microsoft account.',
   fromManifest: 'version list from piston-meta.mojang.com', noRavizav: 'No servers right now.',
+  noVersionMatch: 'No version matches “{q}”.', noVersions: 'No versions in this list.',
+  noClientVersions: 'No version has the Corvane Client yet – Releases are played vanilla.',
   clientVer: 'Corvane Client {v}', clientNotFor: 'Not available for {v} yet.',
   clientUnavailable: 'Client information unavailable ({e}).', presetMax: 'Max FPS', presetBal: 'Balanced',
   presetQual: 'Quality + shaders', presetMaxP: 'Every frame counts: lowest settings, fastest mods.',
@@ -46,6 +50,8 @@ export const en = {
   stepProfile: 'Profile + own game folder', stepRavizav: 'Multiplayer list (servers.dat)',
   stepOpen: 'Opening the official launcher', done: 'Done', close: 'Close', retry: 'Try again',
   doneTitle: 'Minecraft Launcher is opening',
+  runningHereT: 'Minecraft is already running with this profile',
+  runningHereP: 'Switch to the game window – a second game in the folder of {p} would clash with the running one.',
   doneP: 'In the official launcher pick the profile {p} and press Play. It downloads the game on first start.',
   preparedOnly: 'Profile {p} is ready. Install the official Minecraft Launcher, then pick this profile there.',
   mpPreview: 'multiplayer preview', yoursKept: 'your servers kept', added: 'added', updated: 'updated',
@@ -58,14 +64,15 @@ export const en = {
   warnRavizavOffline: "Couldn't load Corvane servers (offline) – profile prepared anyway.",
   snapEnabled: 'Snapshots enabled in the launcher', histEnabled: 'Historical versions enabled in the launcher',
   log: 'log', latestFallback: 'latest release', launcherClosed: 'closed ✓', clientOnFor: 'Fabric {l} · Corvane Client {c}',
-  clientDl: '{n} mods · {d} downloaded', clientUpToDate: '{n} mods · up to date',
+  clientDl: ['{n} mod · {d} downloaded', '{n} mods · {d} downloaded'], clientUpToDate: ['{n} mod · up to date', '{n} mods · up to date'],
 };
 
 export const cz = {
   home: 'Domů', play: 'Hrát', servers: 'Ravizav', ravizav: 'Ravizav', client: 'Corvane Client', friends: 'Přátelé',
   settings: 'Nastavení', account: 'Účet Corvane', soon: 'BRZY', beta: 'BETA', signIn: 'Přihlásit se do Corvane',
   optional: 'nepovinné', notSignedIn: 'Nepřihlášen', offline: 'offline', sNotFound: 'nenalezen', disclaimer: DISCLAIMER,
-  nMoreMsgs: '{n} nových zpráv', nSumMsgs: '{n} zpráv', nSumReq: '{n} změn u přátel', nSumOther: '{n} dalších',
+  nMoreMsgs: ['{n} nová zpráva', '{n} nové zprávy', '{n} nových zpráv'], nSumMsgs: ['{n} zpráva', '{n} zprávy', '{n} zpráv'],
+  nSumReq: ['{n} změna u přátel', '{n} změny u přátel', '{n} změn u přátel'], nSumOther: ['{n} další', '{n} další', '{n} dalších'],
   nWhilePlaying: 'Zatímco jsi hrál', nReady: 'Minecraft {v} připraven',
   nReadyClient: 'Corvane Client nainstalován – stiskni Hrát v Minecraft Launcheru.',
   nReadyVanilla: 'Stiskni Hrát v Minecraft Launcheru.', nUpdated: 'Corvane Ravizav aktualizován na {v}',
@@ -74,7 +81,7 @@ export const cz = {
   t1: '// minecraft: java edition', t1p: 'Oficiální Minecraft Launcher s připraveným profilem, naše servery v Multiplayeru a Corvane Client.',
   t2: '// servery corvane', t2p: 'Naše servery, automaticky přidané do tvého seznamu v Multiplayeru.',
   openRavizav: 'Otevřít Ravizav', changeVersion: 'změnit verzi ▾', latestRelease: 'Nejnovější vydání',
-  live: 'živě · corvane.example · každých 60 s', official: 'oficiální launcher', clientSoon: 'corvane client',
+  live: 'živě · corvane.example · každých\u00a060\u00a0s', official: 'oficiální launcher', clientSoon: 'corvane client',
   clientSoonP: 'Fabric + výkonnostní mody, instalované pro každý profil.', accountCard: 'účet',
   accountCardP: 'Přátelé a chat potřebují účet, hraní ne.', chooseVersion: 'Vyber verzi',
   releases: 'Vydání', snapshots: 'Snapshoty', old: 'Staré (beta/alfa)', withClient: 'S klientem', search: 'hledat',
@@ -82,9 +89,11 @@ export const cz = {
   profile: 'profil', perfPack: 'Výkonnostní balíček', perfPackP: 'Dostupné se zapnutým Corvane Clientem.',
   clientP: 'Fabric s naším klientským modem a výkonnostními mody ve vlastní složce profilu.', memory: 'Paměť',
   ramDefault: 'výchozí launcheru', playBtn: '▶ HRÁT',
-  playNote: 'Otevře oficiální Minecraft Launcher s profilem ', playNote2: 'Tam stiskni Hrát',
+  playNote: 'Otevře oficiální Minecraft Launcher s profilem ', playNote2: 'Tam stiskni Hrát.',
   officialStarts: 'Hru spouští oficiální launcher a přihlásí tě tvým účtem Microsoft.',
   fromManifest: 'seznam verzí z piston-meta.mojang.com', noRavizav: 'Teď tu nejsou žádné servery.',
+  noVersionMatch: 'Hledání „{q}“ neodpovídá žádná verze.', noVersions: 'V tomto seznamu nejsou žádné verze.',
+  noClientVersions: 'Corvane Client zatím není pro žádnou verzi – vydání se hrají ve vanille.',
   clientVer: 'Corvane Client {v}', clientNotFor: 'Pro {v} zatím není k dispozici.',
   clientUnavailable: 'Informace o klientovi nejsou k dispozici ({e}).', presetMax: 'Max FPS', presetBal: 'Vyvážené',
   presetQual: 'Kvalita + shadery', presetMaxP: 'Každý snímek se počítá: nejnižší nastavení, nejrychlejší mody.',
@@ -94,6 +103,8 @@ export const cz = {
   stepProfile: 'Profil + vlastní herní složka', stepRavizav: 'Seznam v Multiplayeru (servers.dat)',
   stepOpen: 'Otevírám oficiální launcher', done: 'Hotovo', close: 'Zavřít', retry: 'Zkusit znovu',
   doneTitle: 'Minecraft Launcher se otevírá',
+  runningHereT: 'Minecraft s tímto profilem už běží',
+  runningHereP: 'Přepni se do okna hry – druhá hra ve složce profilu {p} by si s běžící překážela.',
   doneP: 'V oficiálním launcheru vyber profil {p} a stiskni Hrát. Při prvním spuštění si stáhne hru.',
   preparedOnly: 'Profil {p} je připraven. Nainstaluj oficiální Minecraft Launcher a vyber v něm tento profil.',
   mpPreview: 'náhled multiplayeru', yoursKept: 'tvé servery ponechány', added: 'přidáno', updated: 'aktualizováno',
@@ -106,11 +117,22 @@ export const cz = {
   warnRavizavOffline: 'Servery Corvane se nepodařilo načíst (offline) – profil je i tak připraven.',
   snapEnabled: 'Snapshoty v launcheru zapnuty', histEnabled: 'Historické verze v launcheru zapnuty',
   log: 'záznam', latestFallback: 'nejnovější vydání', launcherClosed: 'zavřen ✓', clientOnFor: 'Fabric {l} · Corvane Client {c}',
-  clientDl: '{n} modů · staženo {d}', clientUpToDate: '{n} modů · aktuální',
+  clientDl: ['{n} mod · staženo {d}', '{n} mody · staženo {d}', '{n} modů · staženo {d}'],
+  clientUpToDate: ['{n} mod · aktuální', '{n} mody · aktuální', '{n} modů · aktuální'],
 };
 
 // Each page keeps its own texts beside the shared ones.
 for (const t of [ravizavTexts, clientTexts, friendsTexts, settingsTexts, loginTexts]) {
   Object.assign(en, t.en);
   Object.assign(cz, t.cz);
+}
+
+// The form of a list of forms for the count `n` in `lang`.
+export function pluralForm(lang, forms, n) {
+  const i = Math.abs(Number(n));
+  const whole = Number.isInteger(i);
+  let at;
+  if (lang === 'cz') at = whole && i === 1 ? 0 : whole && i >= 2 && i <= 4 ? 1 : 2;
+  else at = whole && i === 1 ? 0 : 1;
+  return forms[Math.min(at, forms.length - 1)];
 }

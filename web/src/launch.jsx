@@ -180,15 +180,17 @@ function Preview({ report }) {
 
 const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
-// The overlay is modal: while it is open the frame behind it is inert, Tab
-// goes round the dialog's own controls, and Escape closes it once Close is
-// enabled. Focus moves into the dialog on opening and back to what opened it
-// on closing.
+// The overlay is modal: while it is open the page and status bar behind it
+// are inert, Tab goes round the dialog's own controls, and Escape closes it
+// once Close is enabled. The title bar stays live for the window's own
+// controls and dragging (it renders its page links inert itself), so a long
+// download can be put away. Focus moves into the dialog on opening and back
+// to what opened it on closing.
 function useModalFocus(open, dialog) {
   useLayoutEffect(() => {
     if (!open) return undefined;
     const opener = document.activeElement;
-    const behind = [...document.querySelectorAll('.win > .tbar, .win > .main, .win > .sbar')];
+    const behind = [...document.querySelectorAll('.win > .main, .win > .sbar')];
     for (const el of behind) el.inert = true;
     dialog.current?.focus();
     const onKey = (e) => {
@@ -255,17 +257,25 @@ export function LaunchOverlay() {
   const code = failed?.detail?.code;
 
   const head = req.server ? '// ' + (req.label ?? '') : '// minecraft ' + version;
+  // The game already runs in this profile's folder (its server list was left
+  // alone): opening the launcher again would invite a second game there.
+  const sync = steps.ravizav?.detail?.sync;
+  const gameDir = steps.profile?.detail?.gameDir;
+  const runningHere = steps.ravizav?.detail?.code === 'game_running' && !!gameDir
+    && !arr(sync?.dirs).some((d) => d && d.dir === gameDir);
   let title;
   if (failed && code === 'launcher_running') title = tr('errRunningT');
   else if (failed && code === 'not_installed') title = tr('errNotInstalledT');
   else if (failed) title = tr('errGeneric');
+  else if (done && result && runningHere) title = tr('runningHereT');
   else if (done && result && openDone) title = tr('doneTitle');
   else if (done) title = tr('done');
   else title = tr('prepTitle', { v: version || req.label || '' });
 
   let sub = null;
   if (done && !failed) {
-    if (openDone) sub = tr('doneP', { p: profileName });
+    if (result && runningHere) sub = tr('runningHereP', { p: profileName });
+    else if (openDone) sub = tr('doneP', { p: profileName });
     else if (result) sub = tr('preparedOnly', { p: profileName });
   }
 
@@ -277,7 +287,6 @@ export function LaunchOverlay() {
   });
   const prog = progress.value;
   const report = steps.profile?.detail?.report;
-  const sync = steps.ravizav?.detail?.sync;
   const mpReport = firstDir(sync);
 
   let errPanel = null;

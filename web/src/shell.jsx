@@ -2,7 +2,7 @@
 import { useEffect } from 'preact/hooks';
 import {
   route, platformState, gameState, updateState, accountState, signedIn, unreadChats, unreadFriendNotices,
-  ravizavOffline, officialState, flashText, tr, navigateTo, versionLabel, launcherKindLabel, invokeCommand,
+  ravizavOffline, officialState, launchState, flashText, tr, navigateTo, versionLabel, launcherKindLabel, invokeCommand,
 } from './state.js';
 import { HomePage } from './pages/Home.jsx';
 import { PlayPage } from './pages/Play.jsx';
@@ -36,6 +36,8 @@ function TitleBar() {
   const upd = updateState.value;
   const user = userOf();
   const updating = upd && (upd.state === 'deferred' || upd.state === 'downloading');
+  // Behind the launch overlay only the window's controls and dragging stay live.
+  const modal = !!launchState.value;
   return (
     <header class="tbar" data-drag-region>
       <div class="brand" data-drag-region>
@@ -46,17 +48,17 @@ function TitleBar() {
       <div class="sp" data-drag-region />
       {game ? <span class="pill on">▶ Minecraft {game.version ?? ''}</span> : null}
       {updating ? (
-        <button class="btn gr sm" onClick={() => navigateTo('/settings')}>
+        <button class="btn gr sm" inert={modal} onClick={() => navigateTo('/settings')}>
           ⟳ {upd.state === 'downloading' ? `${upd.pct ?? 0}%` : upd.version ?? ''}
         </button>
       ) : null}
       {signedIn.value ? (
-        <button class="acct" onClick={() => navigateTo('/settings')}>
+        <button class="acct" inert={modal} onClick={() => navigateTo('/settings')}>
           <span class="av">{initial(user)}</span>
           <span>corvane: {user.username ?? ''}</span>
         </button>
       ) : (
-        <button class="acct ghost" onClick={() => navigateTo('/login')}>
+        <button class="acct ghost" inert={modal} onClick={() => navigateTo('/login')}>
           <span>{tr('signIn')}</span>
           <span class="lbl">{tr('optional')}</span>
         </button>
@@ -64,7 +66,11 @@ function TitleBar() {
       <div class="wc">
         <button aria-label="Minimize" onClick={() => windowOp('minimize')}>—</button>
         <button aria-label="Maximize" onClick={() => windowOp('toggle_maximize')}>☐</button>
-        <button class="x" aria-label="Close" onClick={() => windowOp('close')}>✕</button>
+        {/* The window goes away under the pointer: the red hover would stay until the pointer moves there again. */}
+        <button class="x" aria-label="Close" onClick={(e) => {
+          e.currentTarget.classList.add('left');
+          windowOp('close');
+        }} onPointerMove={(e) => e.currentTarget.classList.remove('left')}>✕</button>
       </div>
     </header>
   );
@@ -132,7 +138,8 @@ function Page() {
 const SHORTCUTS = ['/home', '/play', '/ravizav', '/client', '/friends', '/settings'];
 
 function onKey(e) {
-  if (!e.ctrlKey) return;
+  // The page behind the modal launch overlay stays where it is.
+  if (!e.ctrlKey || launchState.value) return;
   const n = '123456'.indexOf(e.key);
   if (e.key.length !== 1 || n < 0) return;
   e.preventDefault();

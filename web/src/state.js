@@ -1,7 +1,7 @@
 // Shared front-end state, the operations every page uses, and the start-up.
 import { signal, computed, effect } from '@preact/signals';
 import { invoke, listen } from './platform.js';
-import { en, cz } from './i18n.js';
+import { en, cz, pluralForm } from './i18n.js';
 
 const DEFAULT_API = 'https://corvane.example';
 
@@ -56,7 +56,9 @@ export const apiGet = (path) => apiCall('GET', path);
 const tables = { en, cz };
 
 export function tr(key, values) {
-  let text = tables[uiLang.value]?.[key] ?? en[key] ?? key;
+  const own = tables[uiLang.value]?.[key];
+  let text = own ?? en[key] ?? key;
+  if (Array.isArray(text)) text = pluralForm(own !== undefined ? uiLang.value : 'en', text, values?.n);
   if (values) for (const [k, v] of Object.entries(values)) text = text.split('{' + k + '}').join(String(v));
   return text;
 }
@@ -65,18 +67,16 @@ export function navigateTo(r) {
   location.hash = r;
 }
 
-// Changes go out one at a time, each laid over the record the previous one
-// saved, so two quick changes never undo each other. `change` is the keys to
-// set, or a function of the saved record that answers them. A refused change
+// A change sends only the keys the user changed; the back end lays them over
+// its live record, so what the tray, a launch or the close to the tray saved
+// meanwhile stays. Changes go out one at a time, in order. A refused change
 // reloads the live record, so a switch the user flipped goes back to it.
 let settingsQueue = Promise.resolve();
-export function updateSettings(change) {
+export function updateSettings(patch) {
   const run = settingsQueue.then(async () => {
-    const saved = settingsState.value;
-    const patch = typeof change === 'function' ? change(saved) : change;
     let snap;
     try {
-      snap = await invokeCommand('settings_set', { settings: { ...saved, ...patch } });
+      snap = await invokeCommand('settings_set', { patch });
     } catch (e) {
       await loadSettings().catch(() => {});
       throw e;

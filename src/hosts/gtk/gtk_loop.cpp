@@ -68,6 +68,9 @@ void GtkHost::run() {
     std::fflush(stderr);
     _exit(1);
   }
+  // The windows are dark: the web view's own pop-ups (drop-down lists) follow
+  // the toolkit's theme, so ask for its dark variant.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   write_icon_file();
   set_default_icon(ctx_.identifier, ctx_.default_icon_png);
   register_asset_scheme(webkit_web_context_get_default(), ctx_.assets);

@@ -43,7 +43,8 @@ TEST(SyncCommands, PlatformFacts) {
   ASSERT_TRUE(r.ok);
   std::vector<std::string> keys;
   for (auto& [k, v] : r.value.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "version", "apiBase", "memGb", "testPollMs"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "version", "apiBase", "memGb", "testPollMs", "updates", "autostart"}));
+  EXPECT_EQ(r.value["autostart"], true);
   EXPECT_EQ(r.value["platform"], "linux");
   EXPECT_EQ(r.value["version"], "1.1.0-beta.2");
   EXPECT_EQ(r.value["apiBase"], "http://127.0.0.1:9");

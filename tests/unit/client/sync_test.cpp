@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
+#include <tuple>
 
 #include "client/client.hpp"
+#include "client/client_settings.hpp"
 #include "client/mods.hpp"
 #include "client_world.hpp"
 #include "fake_services.hpp"
@@ -215,6 +218,28 @@ TEST_F(Sync, BuiltInSourcesRefuseEveryOtherOrigin) {
     if (!ok) {
       EXPECT_EQ(r.error(), "unexpected download host for x.jar");
     }
+  }
+}
+
+TEST_F(Sync, OnlyTheDevelopmentKeyTakesTheDemosLoopbackOrigin) {
+  const std::string dev = client_build::dev_manifest_pubkey;
+  const std::string release = SigningKey().public_base64();
+  const auto base = ClientSources::builtin().download_origins;
+  const std::tuple<std::string, std::optional<std::string>, bool> cases[] = {
+      {dev, "http://127.0.0.1:8787/client-files", true},
+      {dev, std::nullopt, false},
+      {dev, "http://127.0.0.1:8787/client-files/", false},
+      {dev, "https://files.example/client-files", false},
+      {dev, "http://user@127.0.0.1:8787/client-files", false},
+      {dev, "file:///tmp/client-files", false},
+      {release, "http://127.0.0.1:8787/client-files", false},
+  };
+  for (const auto& [key, origin, added] : cases) {
+    auto sources = ClientSources::for_env(Env::of({}).with("CORVANE_CLIENT_FILES_ORIGIN", origin), key);
+    EXPECT_EQ(sources.manifest_key, key);
+    auto want = base;
+    if (added) want.push_back(*origin);
+    EXPECT_EQ(sources.download_origins, want) << origin.value_or("(unset)");
   }
 }
 

@@ -203,6 +203,49 @@ TEST(SettingsFile, AFailedWriteChangesNothingAndKeepsTheBadCopyPending) {
   EXPECT_FALSE(store.settings_file_unreadable);
 }
 
+TEST(SettingsPatch, LaysTheChangedKeysOverTheRecord) {
+  Settings base;
+  base.lastVersion = "1.21.3";
+  base.trayHintShown = true;
+  base.notif.muted = true;
+  auto p = settings_patched(base, Json{{"syncMainList", true}, {"notif", {{"sound", true}}}, {"unknown", 5}});
+  ASSERT_TRUE(p.ok()) << p.error();
+  Settings want = base;
+  want.syncMainList = true;
+  want.notif.sound = true;
+  EXPECT_EQ(*p, want);
+  // A whole notif record in array form replaces it, by the reader's rules.
+  auto arr = settings_patched(base, Json{{"notif", Json::array({false})}});
+  ASSERT_TRUE(arr.ok()) << arr.error();
+  EXPECT_FALSE(arr->notif.friendRequests);
+  EXPECT_FALSE(arr->notif.muted);
+  EXPECT_EQ(settings_patched(base, Json{{"ramGb", "8"}}).error(), "invalid type: string \"8\", expected u32");
+  EXPECT_EQ(settings_patched(base, Json{{"notif", {{"muted", 1}}}}).error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(settings_patched(base, Json::array()).error(), "invalid type: sequence, expected a map");
+}
+
+TEST(SettingsPatch, AFieldSetMeanwhileByAnotherThreadIsKept) {
+  TempDir dir;
+  Store store(dir.path(), default_settings(), std::nullopt, dir / "secrets");
+  int calls = 0;
+  auto r = change_settings(store, [&](const Settings& base) -> Result<Settings> {
+    // The launch sets its version between the copy and the swap.
+    if (++calls == 1) store.settings.with([](Settings& s) { s.lastVersion = "1.21.4"; });
+    return settings_patched(base, Json{{"ramGb", 6u}});
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->lastVersion, "1.21.4");  // the record it replaced
+  Settings live = store.settings.get();
+  EXPECT_EQ(live.ramGb, 6u);
+  EXPECT_EQ(live.lastVersion, "1.21.4");
+  // The launch saves after it; until then the file has the patch over the copy.
+  EXPECT_EQ(test::read_text(dir / "settings.json"), settings_file_text([] {
+              Settings s;
+              s.ramGb = 6;
+              return s;
+            }()));
+}
+
 TEST(SettingsFile, BytesAfterANulMakeTheFileUnreadable) {
   TempDir dir;
   test::write_text(dir / "settings.json", std::string("{\"ramGb\": 9}\0x", 14));

@@ -2,6 +2,7 @@
 export const en = {
   clientHead: '// client mod package',
   clientSupported: 'for Minecraft {v}',
+  clientNoBuilds: 'no build for any Minecraft version yet – games start vanilla',
   clientOff: 'off – vanilla',
   cHud: 'HUD modules',
   cFeat: 'Features',
@@ -25,6 +26,7 @@ export const en = {
 export const cz = {
   clientHead: '// balíček klientského modu',
   clientSupported: 'pro Minecraft {v}',
+  clientNoBuilds: 'zatím bez sestavení pro jakoukoli verzi Minecraftu – hry běží ve vanille',
   clientOff: 'vypnuto – vanilla',
   cHud: 'Moduly HUD',
   cFeat: 'Funkce',

@@ -5,7 +5,7 @@ export const en = {
   friendReqs: 'Friend requests', accept: 'Accept', decline: 'Decline', friendsAll: 'All friends',
   friendsNone: 'No friends yet – add someone by their username below.', friendsSent: 'Sent requests',
   cancel: 'Cancel', friendAddPh: 'Username', friendAdd: 'Add friend', online: 'online',
-  chat: 'Chat', chatUnread: '{n} unread message(s) – pick a friend on the left.',
+  chat: 'Chat', chatUnread: ['{n} unread message – pick a friend on the left.', '{n} unread messages – pick a friend on the left.'],
   chatPick: 'Pick a friend on the left to start chatting.', chatEmpty: 'No messages yet – say hi!',
   chatPh: 'Write a message…', send: 'Send',
 };

@@ -6,7 +6,7 @@ import {
 } from '../state.js';
 import { PRESETS, clientBuild, effectivePreset } from './common.jsx';
 import {
-  MODULES, STYLE, PALETTE, SIZE_LABEL, PV_W, PV_H, labelOf, webColor, sameColor, moduleOf, optionsOf, optionValue,
+  MODULES, STYLE, PALETTE, SIZE_LABEL, PV_W, PV_H, labelOf, webColor, sameColor, colorText, moduleOf, optionsOf, optionValue,
   supportedText, placement, crosshairGlyph, splitSample,
 } from './clientModules.js';
 
@@ -45,11 +45,11 @@ function Swatches({ value, labelledBy, onPick }) {
     <div class="row">
       <div class="sws" role="group" aria-labelledby={labelledBy}>
         {PALETTE.map((c) => (
-          <button key={c} type="button" class={sameColor(value, c) ? 'on' : ''} data-color={c} title={webColor(c)}
+          <button key={c} type="button" class={sameColor(value, c) ? 'on' : ''} data-color={c} title={colorText(c)}
             style={{ background: webColor(c) }} onClick={() => onPick(c)} />
         ))}
       </div>
-      <span class="mono sm mu">{typeof value === 'string' ? webColor(value) : ''}</span>
+      <span class="mono sm mu">{colorText(value)}</span>
     </div>
   );
 }
@@ -235,9 +235,10 @@ export function ClientPage() {
 
   let infoLine;
   if (info) {
-    infoLine = tr('clientVer', { v: info.manifest?.version ?? '' }) + ' · '
-      + tr('clientSupported', { v: supportedText(info.supported) })
-      + ' · Fabric ' + String(build?.loader ?? '');
+    const ver = tr('clientVer', { v: info.manifest?.version ?? '' });
+    // Without builds there is no version or loader to name.
+    infoLine = !build ? ver + ' · ' + tr('clientNoBuilds')
+      : ver + ' · ' + tr('clientSupported', { v: supportedText(info.supported) }) + ' · Fabric ' + String(build.loader ?? '');
   } else if (clientInfoError.value) infoLine = tr('clientUnavailable', { e: clientInfoError.value });
   else infoLine = '…';
 

@@ -104,11 +104,16 @@ export function PlayPage() {
           </div>
           <div class="vh"><span /><span>{tr('colVersion')}</span><span>{tr('colReleased')}</span><span>{tr('colClient')}</span></div>
           <div class="vl" ref={listRef} onKeyDown={onListKey}
-            {...(versionsError.value && !list ? {} : { role: 'listbox', 'aria-labelledby': 'play-versions-t' })}>
+            {...(!shown.length ? {} : { role: 'listbox', 'aria-labelledby': 'play-versions-t' })}>
             {versionsError.value && !list ? (
               <div class="vr err">
                 <span>{versionsError.value}</span>
                 <button class="btn ol sm" onClick={() => refreshVersions()}>{tr('retry')}</button>
+              </div>
+            ) : null}
+            {list && !shown.length ? (
+              <div class="vempty soft sm">
+                {filter === 'client' ? tr('noClientVersions') : search ? tr('noVersionMatch', { q: search }) : tr('noVersions')}
               </div>
             ) : null}
             {shown.map((v) => (

@@ -1,7 +1,7 @@
 import '../styles/ravizav.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
-  serverList, ravizavOffline, ravizavError, platformState, tr, navigateTo, flashMessage, invokeCommand,
+  serverList, ravizavOffline, ravizavError, tr, navigateTo, flashMessage, invokeCommand,
 } from '../state.js';
 import { runLaunch } from '../launch.jsx';
 import { StatePill } from './common.jsx';
@@ -31,13 +31,13 @@ export function uptimeText(since, now = Date.now()) {
   return `${minutes} min`;
 }
 
-// The maker's web domain, as the link label of a server's own page.
-function webDomain() {
-  const base = String(platformState.value.apiBase || '');
+// The host of the page a link opens, as its label.
+function hostOf(url) {
+  const text = String(url ?? '');
   try {
-    return new URL(base).host;
+    return new URL(text).host;
   } catch {
-    return base.replace(/^https?:\/\//, '').replace(/\/.*$/, '');
+    return text.replace(/^https?:\/\//, '').replace(/\/.*$/, '');
   }
 }
 
@@ -141,7 +141,7 @@ function Detail({ sv }) {
               <button class="btn ol sm discord" onClick={() => openOutside(sv.discordUrl)}>Discord ↗</button>
             ) : null}
             {sv.url ? (
-              <button class="btn ol sm web" onClick={() => openOutside(sv.url)}>{webDomain()} ↗</button>
+              <button class="btn ol sm web" onClick={() => openOutside(sv.url)}>{hostOf(sv.url)} ↗</button>
             ) : null}
             {address ? <CopyButton address={address} /> : null}
           </div>

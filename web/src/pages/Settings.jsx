@@ -45,7 +45,7 @@ const NOTIF_SWITCHES = [
 
 // The whole row toggles the switch, but its name is the label alone: the hint
 // under it is the description, not part of what a screen reader calls it.
-function SwitchRow({ id, label, hint, checked, onToggle }) {
+function SwitchRow({ id, label, hint, checked, disabled, onToggle }) {
   const labelId = 'sw-' + id + '-t';
   const hintId = 'sw-' + id + '-d';
   return (
@@ -56,7 +56,8 @@ function SwitchRow({ id, label, hint, checked, onToggle }) {
       </span>
       <span class="sp" />
       <span class="sw">
-        <input type="checkbox" checked={!!checked} aria-labelledby={labelId} aria-describedby={hint ? hintId : undefined}
+        <input type="checkbox" checked={!!checked} disabled={disabled} aria-labelledby={labelId}
+          aria-describedby={hint ? hintId : undefined}
           onChange={(e) => onToggle(e.currentTarget.checked)} />
         <i />
       </span>
@@ -64,18 +65,16 @@ function SwitchRow({ id, label, hint, checked, onToggle }) {
   );
 }
 
-function settingSwitch(s, key, hint) {
+function settingSwitch(s, key, hint, disabled) {
   const [label, defHint] = SWITCHES[key] || [];
   return (
     <SwitchRow id={key} label={tr(label)} hint={hint !== undefined ? hint : defHint && tr(defHint)} checked={s[key]}
-      onToggle={(v) => change({ [key]: v })} />
+      disabled={disabled} onToggle={(v) => change({ [key]: v })} />
   );
 }
 
-// The record is read when the change goes out, not when the switch is clicked:
-// changes are queued, and a record taken earlier would undo a change still in
-// the queue.
-const notifPatch = (key, v) => (saved) => ({ notif: { ...saved.notif, [key]: v } });
+// Only the one switch: the back end lays it over the live notification settings.
+const notifPatch = (key, v) => ({ notif: { [key]: v } });
 
 function updateLine(u) {
   switch (u?.state) {
@@ -297,7 +296,8 @@ export function SettingsPage() {
           </div>
         </div>
         <div class="lbl c mt">{tr('sUpdates')}</div>
-        {settingSwitch(s, 'autoUpdate')}
+        {plat.updates === false ? settingSwitch({ ...s, autoUpdate: false }, 'autoUpdate', tr('updOff'), true)
+          : settingSwitch(s, 'autoUpdate')}
         <div class="srow" data-row="update">
           <div>
             <div>Corvane Ravizav <b>{versionLabel(plat.version)}</b></div>
@@ -311,9 +311,14 @@ export function SettingsPage() {
 
       <section class="panel" data-section="startup">
         <div class="lbl c">{tr('sStartup')}</div>
-        <SwitchRow id="autostart" label={tr('sAutostart')}
-          hint={s.autostart && autostartOk === false ? <span class="warn">{tr('sAutostartOff')}</span> : null}
-          checked={s.autostart} onToggle={(v) => change({ autostart: v })} />
+        {plat.autostart === false ? (
+          <SwitchRow id="autostart" label={tr('sAutostart')} hint={tr('sAutostartNone')} checked={false} disabled
+            onToggle={() => {}} />
+        ) : (
+          <SwitchRow id="autostart" label={tr('sAutostart')}
+            hint={s.autostart && autostartOk === false ? <span class="warn">{tr('sAutostartOff')}</span> : null}
+            checked={s.autostart} onToggle={(v) => change({ autostart: v })} />
+        )}
         {settingSwitch(s, 'startMinimized')}
         {settingSwitch(s, 'closeToTray')}
         <div class="lbl c mt">{tr('sDiscord')}</div>

@@ -100,7 +100,25 @@ export function webColor(c) {
   return c;
 }
 
-export const sameColor = (a, b) => typeof a === 'string' && typeof b === 'string' && a.toUpperCase() === b.toUpperCase();
+// A colour as #AARRGGBB in capitals; "#RRGGBB" (the defaults' form) is opaque.
+function argbOf(c) {
+  if (typeof c !== 'string') return null;
+  if (/^#[0-9a-fA-F]{8}$/.test(c)) return c.toUpperCase();
+  if (/^#[0-9a-fA-F]{6}$/.test(c)) return ('#FF' + c.slice(1)).toUpperCase();
+  return null;
+}
+
+export const sameColor = (a, b) => {
+  const x = argbOf(a);
+  return x !== null && x === argbOf(b);
+};
+
+// How the page writes a colour: #RRGGBB, with the alpha last only when it is not opaque.
+export function colorText(c) {
+  const argb = argbOf(c);
+  if (!argb) return typeof c === 'string' ? c : '';
+  return argb.startsWith('#FF') ? '#' + argb.slice(3) : '#' + argb.slice(3) + argb.slice(1, 3);
+}
 
 const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
 
