@@ -134,11 +134,13 @@ export async function waitFor(cond, { timeoutMs = 15000, what = 'condition' } = 
 
 /**
  * A server-sent event stream of the host, read with fetch. events() is every
- * event received so far as {event, data}; next(name) waits for one.
+ * event received so far as {event, data}; next(name) waits for one. `stream`
+ * names it as a page names its own.
  */
-export async function openEvents(host, label = 'main') {
+export async function openEvents(host, label = 'main', { stream } = {}) {
   const controller = new AbortController();
-  const res = await fetch(`${host.origin}/events?label=${encodeURIComponent(label)}`, {
+  const named = stream === undefined ? '' : `&stream=${encodeURIComponent(stream)}`;
+  const res = await fetch(`${host.origin}/events?label=${encodeURIComponent(label)}${named}`, {
     headers: { 'X-Invoke-Key': host.key },
     signal: controller.signal,
   });
