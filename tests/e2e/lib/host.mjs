@@ -209,12 +209,24 @@ export async function openBrowser({ locale = 'en-US' } = {}) {
   };
 }
 
+// One DevTools session per page, for as long as the page lives: Chromium's
+// renderer crashes when axe-core runs in a document whose session used the
+// Accessibility domain and was then detached.
+const sessions = new WeakMap();
+
+/** The page's DevTools session; it ends when the page closes. */
+export function devtools(page) {
+  if (!sessions.has(page)) sessions.set(page, page.context().newCDPSession(page));
+  return sessions.get(page);
+}
+
 /**
  * Opens a page and records every content-security-policy violation: the
  * document's own securitypolicyviolation events and the console's reports.
  */
 export async function openPage(context, url) {
   const page = await context.newPage();
+  await devtools(page);
   const violations = [];
   const errors = [];
   page.on('console', (msg) => {
