@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const START_LINE = /^browser-host (http:\/\/127\.0\.0\.1:\d+) ([0-9a-f]{16,})$/;
@@ -188,9 +189,13 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
+// The machine's fonts only as far as fonts.conf admits them.
+const FONTS = fileURLToPath(new URL('../fonts.conf', import.meta.url));
+
 /**
- * Debian's Chromium with a fresh, empty profile folder. `locale` sets the
- * browser's language (navigator.language and Accept-Language).
+ * Debian's Chromium with a fresh, empty profile folder and the tests' own
+ * font setup. `locale` sets the browser's language (navigator.language and
+ * Accept-Language).
  */
 export async function openBrowser({ locale = 'en-US' } = {}) {
   const profile = tempDir('corvane-e2e-profile-');
@@ -198,6 +203,7 @@ export async function openBrowser({ locale = 'en-US' } = {}) {
     executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: [...CHROMIUM_FLAGS, `--lang=${locale}`],
+    env: { ...process.env, FONTCONFIG_FILE: FONTS },
     locale,
   });
   return {
