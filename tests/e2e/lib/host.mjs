@@ -18,8 +18,11 @@ export function tempDir(prefix) {
  * line. The returned host knows its origin and key, and stop() kills it by pid.
  */
 export function startHost(bin, { listen = '127.0.0.1:0', env = {}, args = [], timeoutMs = 30000 } = {}) {
+  // Folders of its own, so that programs started side by side share none:
+  // each one's start clears what the update cache holds.
   const dataDir = tempDir('corvane-e2e-data-');
   const configDir = tempDir('corvane-e2e-config-');
+  const cacheDir = tempDir('corvane-e2e-cache-');
   const proc = spawn(bin, ['--browser-host', listen, ...args], {
     env: {
       ...process.env,
@@ -27,6 +30,7 @@ export function startHost(bin, { listen = '127.0.0.1:0', env = {}, args = [], ti
       CORVANE_NO_UPDATE: '1',
       CORVANE_NO_AUTOSTART: '1',
       XDG_CONFIG_HOME: configDir,
+      XDG_CACHE_HOME: cacheDir,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -46,7 +50,7 @@ export function startHost(bin, { listen = '127.0.0.1:0', env = {}, args = [], ti
     },
     stop() {
       if (proc.exitCode === null && proc.signalCode === null) process.kill(proc.pid, 'SIGKILL');
-      for (const d of [dataDir, configDir]) rmSync(d, { recursive: true, force: true });
+      for (const d of [dataDir, configDir, cacheDir]) rmSync(d, { recursive: true, force: true });
       return exited;
     },
   };
