@@ -39,10 +39,18 @@ test('scripts/demo runs the program against the fakes in a folder of its own', {
   const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal })));
   let out = '';
   let err = '';
+  let ended = null; // once the script has ended and its output is all read
   proc.stdout.on('data', (d) => (out += d));
   proc.stderr.on('data', (d) => (err += d));
+  proc.on('close', (code, signal) => (ended = code ?? signal));
   try {
-    const [, origin, key] = await waitFor(() => START_LINE.exec(out), { timeoutMs: 60000, what: `the start line (${err})` });
+    const [, origin, key] = await waitFor(() => {
+      const line = START_LINE.exec(out);
+      if (!line && ended !== null) throw new Error(`scripts/demo ended (${ended}) before the start line`);
+      return line;
+    }, { timeoutMs: 60000, what: 'the start line' }).catch((e) => {
+      throw new Error(`${e.message}; its error output: ${err}`);
+    });
     const [, fakes, root] = DEMO_LINE.exec(err);
     const host = { origin, key };
 

@@ -213,6 +213,31 @@ describe('browser host', { skip }, () => {
     }
   });
 
+  test("an answer is marked on the calling page's stream behind the events emitted before it", async () => {
+    const stream = 'page-a';
+    const named = await openEvents(host, 'main', { stream });
+    const ask = (name) => call(host, 'POST', '/ipc/settings_get', { body: {}, label: 'main', headers: { 'X-Event-Stream': name } });
+    try {
+      for (let i = 0; i < 20; i++) {
+        const r = await ask(stream);
+        assert.equal(r.status, 200);
+        const mark = Number(r.headers.get('x-event-mark'));
+        assert.ok(mark > 0, `mark ${r.headers.get('x-event-mark')}`);
+        await named.next('__answered', (d) => d === mark);
+      }
+      // Each task emits "hello" and then answers: its mark comes after it.
+      const order = named.events().filter((e) => e.event === 'hello' || e.event === '__answered').map((e) => e.event);
+      assert.deepEqual(order, Array(20).fill(['hello', '__answered']).flat());
+
+      // No mark without a stream of that name, and none on other streams.
+      assert.equal((await ask('no-such-stream')).headers.get('x-event-mark'), null);
+      assert.equal((await invoke(host, 'settings_get', {})).headers.get('x-event-mark'), null);
+      assert.ok(!events.events().some((e) => e.event === '__answered'));
+    } finally {
+      named.close();
+    }
+  });
+
   test('the recorded splash script runs on the splash page', async () => {
     const browser = await openBrowser();
     try {

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { invoke, openPage, closeClean } from './lib/host.mjs';
+import { devtools, invoke, openPage, closeClean } from './lib/host.mjs';
 import { programSkip, signIn, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
@@ -154,34 +154,31 @@ async function axeFindings(page) {
  * description, or a screen reader reads the whole paragraph as the name.
  */
 async function switchNameProblems(page) {
-  const cdp = await page.context().newCDPSession(page);
+  const cdp = await devtools(page);
   const problems = [];
-  try {
-    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
-    for (const n of nodes) {
-      if (n.ignored || n.role?.value !== 'checkbox' || !n.backendDOMNodeId) continue;
-      const { object } = await cdp.send('DOM.resolveNode', { backendNodeId: n.backendDOMNodeId });
-      const { result } = await cdp.send('Runtime.callFunctionOn', {
-        objectId: object.objectId,
-        returnByValue: true,
-        functionDeclaration: `function () {
-          const row = this.closest('.srow, .tgrow');
-          const label = row && (row.querySelector('.tt') || row.querySelector('[id$="-t"]'));
-          if (!label) return null;
-          const text = (el) => (el ? el.innerText.replace(/\\s+/g, ' ').trim() : '');
-          return { row: row.dataset.key || label.id, label: text(label), hint: text(label.nextElementSibling) };
-        }`,
-      });
-      const want = result.value;
-      if (!want) continue;
-      const name = (n.name?.value ?? '').replace(/\s+/g, ' ').trim();
-      const description = (n.description?.value ?? '').replace(/\s+/g, ' ').trim();
-      if (name !== want.label) problems.push(`switch ${want.row} is named "${name}", its label is "${want.label}"`);
-      if (description !== want.hint) problems.push(`switch ${want.row} is described as "${description}", its hint is "${want.hint}"`);
-    }
-  } finally {
-    await cdp.detach();
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  for (const n of nodes) {
+    if (n.ignored || n.role?.value !== 'checkbox' || !n.backendDOMNodeId) continue;
+    const { object } = await cdp.send('DOM.resolveNode', { backendNodeId: n.backendDOMNodeId, objectGroup: 'switches' });
+    const { result } = await cdp.send('Runtime.callFunctionOn', {
+      objectId: object.objectId,
+      returnByValue: true,
+      functionDeclaration: `function () {
+        const row = this.closest('.srow, .tgrow');
+        const label = row && (row.querySelector('.tt') || row.querySelector('[id$="-t"]'));
+        if (!label) return null;
+        const text = (el) => (el ? el.innerText.replace(/\\s+/g, ' ').trim() : '');
+        return { row: row.dataset.key || label.id, label: text(label), hint: text(label.nextElementSibling) };
+      }`,
+    });
+    const want = result.value;
+    if (!want) continue;
+    const name = (n.name?.value ?? '').replace(/\s+/g, ' ').trim();
+    const description = (n.description?.value ?? '').replace(/\s+/g, ' ').trim();
+    if (name !== want.label) problems.push(`switch ${want.row} is named "${name}", its label is "${want.label}"`);
+    if (description !== want.hint) problems.push(`switch ${want.row} is described as "${description}", its hint is "${want.hint}"`);
   }
+  await cdp.send('Runtime.releaseObjectGroup', { objectGroup: 'switches' });
   return problems;
 }
 

@@ -115,13 +115,16 @@ echo "package: unpacked, desktop entry and icons checked"
 # ---- the unpacked program on the browser host
 # Starts PROGRAM on the browser host ($url, $key); `ipc NAME` invokes a command.
 start_browser_host() {
+  # Emptied first: the background child truncates it only once it runs, and
+  # the poll below must not read the previous run's start line.
+  : >"$log"
   "$1" --browser-host 127.0.0.1:0 >"$log" 2>&1 &
   pid=$!
   wait_for 30 grep -q '^browser-host http://127\.0\.0\.1:[0-9]* [0-9a-f]*$' "$log" || fail "the browser host did not start"
   read -r _ url key < <(grep -m1 '^browser-host ' "$log")
 }
 ipc() {
-  curl -s -X POST -H "X-Invoke-Key: $key" -H "X-Window-Label: main" -H 'Content-Type: application/json' \
+  curl -sS -X POST -H "X-Invoke-Key: $key" -H "X-Window-Label: main" -H 'Content-Type: application/json' \
     -d '{}' "$url/ipc/$1"
 }
 stop_program() { kill "$pid"; wait "$pid" 2>/dev/null; pid=; }
@@ -157,7 +160,9 @@ update_fetches() {
   unset CORVANE_NO_UPDATE
   CORVANE_UPDATE_URL=$fakes_url/ravizav-launcher/latest.json start_browser_host "$1"
   export CORVANE_NO_UPDATE=1
-  [ "$(ipc app_update_check)" = null ] || fail "app_update_check did not answer null"
+  local answer
+  answer=$(ipc app_update_check)
+  [ "$answer" = null ] || fail "app_update_check did not answer null: $answer"
   stop_program
   requests=$(curl -sf "$fakes_url/__fakes/requests")
   checks=$(grep -o '"path":"/ravizav-launcher/latest.json"' <<<"$requests" | wc -l)

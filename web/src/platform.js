@@ -19,18 +19,24 @@ function gtkInvoke(name, args) {
 }
 
 // browser host: POST /ipc/{name}; 200 carries the answer, 400 the error string.
+// With the page's event stream open, the answer is taken only once the events
+// sent before it have been delivered, as the gtk host's one loop does.
 async function browserInvoke(name, args) {
+  const headers = { 'Content-Type': 'application/json', 'X-Window-Label': windowLabel() };
+  if (source?.readyState === EventSource.OPEN) headers['X-Event-Stream'] = streamName;
   let res;
   try {
     res = await fetch('/ipc/' + encodeURIComponent(name), {
       method: 'POST',
       credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-Window-Label': windowLabel() },
+      headers,
       body: JSON.stringify(args),
     });
   } catch (e) {
     throw errorText(e);
   }
+  const mark = Number(res.headers.get('X-Event-Mark'));
+  if (mark > 0) await markReached(mark);
   const text = await res.text();
   let body = null;
   if (text !== '') {
@@ -69,12 +75,38 @@ function deliver(name, payload) {
 window.__corvane_emit = deliver;
 
 // browser host: one server-sent event stream per page, opened on first use.
+// Its name lets the host put a mark behind the events that precede an answer.
 let source = null;
 let opened = null;
+let streamName = '';
+let marked = 0; // the last mark the stream delivered
+const markWaits = new Set(); // {mark, resolve}
+
+function settleMarks(all) {
+  for (const w of [...markWaits]) {
+    if (all || w.mark <= marked) {
+      markWaits.delete(w);
+      w.resolve();
+    }
+  }
+}
+
+// Resolves once the stream delivered `mark`, or once it broke: events lost
+// with a broken stream are not waited for.
+function markReached(mark) {
+  if (mark <= marked || source?.readyState !== EventSource.OPEN) return Promise.resolve();
+  return new Promise((resolve) => markWaits.add({ mark, resolve }));
+}
 
 function browserStream() {
   if (!source) {
-    source = new EventSource('/events?label=' + encodeURIComponent(windowLabel()));
+    streamName = [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, '0')).join('');
+    source = new EventSource(`/events?label=${encodeURIComponent(windowLabel())}&stream=${streamName}`);
+    source.addEventListener('__answered', (ev) => {
+      marked = Math.max(marked, Number(ev.data) || 0);
+      settleMarks(false);
+    });
+    source.addEventListener('error', () => settleMarks(true));
     opened = new Promise((resolve) => {
       if (source.readyState === EventSource.OPEN) resolve();
       else source.addEventListener('open', () => resolve(), { once: true });

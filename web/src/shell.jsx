@@ -14,13 +14,55 @@ import { LoginPage } from './pages/Login.jsx';
 import { LaunchOverlay } from './launch.jsx';
 import { Toasts } from './notices.jsx';
 
+// The navigation's icons, drawn here rather than taken from a font: the
+// bundled fonts lack these symbols, and a machine's own fallback font may
+// draw them wider than their box. Drawn in a 16-unit square with the text's colour.
+const ICONS = {
+  home: <path d="M1.5 7.5L8 2l6.5 5.5M3.5 6v8h9V6" />,
+  play: <path d="M4 2.5L13.5 8 4 13.5z" fill="currentColor" />,
+  ravizav: <path d="M2 2h12v12H2zM6 2v12M10 2v12M2 6h12M2 10h12" />,
+  client: (
+    <>
+      <path d="M8 1.5L14.5 8 8 14.5 1.5 8z" />
+      <path d="M8 5.2L10.8 8 8 10.8 5.2 8z" fill="currentColor" />
+    </>
+  ),
+  friends: (
+    <>
+      <circle cx="8" cy="8" r="6.25" />
+      <path d="M5.2 9.6c1.5 2 4.1 2 5.6 0" />
+      <circle cx="5.9" cy="6.3" r="0.6" fill="currentColor" />
+      <circle cx="10.1" cy="6.3" r="0.6" fill="currentColor" />
+    </>
+  ),
+  settings: (
+    <>
+      <circle cx="8" cy="8" r="4.2" />
+      <circle cx="8" cy="8" r="1.6" />
+      <path
+        stroke-width="2"
+        d="M12.2 8h2.4M11 11l1.7 1.7M8 12.2v2.4M5 11l-1.7 1.7M3.8 8H1.4M5 5L3.3 3.3M8 3.8V1.4M11 5l1.7-1.7"
+      />
+    </>
+  ),
+};
+
+function NavIcon({ name }) {
+  return (
+    <svg class="ic" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" focusable="false"
+      fill="none" stroke="currentColor" stroke-width="1.4" stroke-linejoin="round">
+      {ICONS[name]}
+    </svg>
+  );
+}
+
 const NAV = [
-  ['/home', '⌂', 'home'],
-  ['/play', '▶', 'play'],
-  ['/ravizav', '▦', 'ravizav'],
-  ['/client', '◈', 'client'],
-  ['/friends', '☺', 'friends'],
-  ['/settings', '⚙', 'settings'],
+  ['/home', 'home'],
+  ['/play', 'play'],
+  ['/ravizav', 'ravizav'],
+  ['/client', 'client'],
+  ['/friends', 'friends'],
+  ['/settings', 'settings'],
 ];
 
 const userOf = () => accountState.value?.user || null;
@@ -82,9 +124,9 @@ function SideNav() {
   const user = userOf();
   return (
     <nav class="side">
-      {NAV.map(([path, ic, key], i) => (
+      {NAV.map(([path, key], i) => (
         <a key={path} href={'#' + path} class={r.startsWith(path) ? 'on' : ''}>
-          <span class="ic">{ic}</span>
+          <NavIcon name={key} />
           <span>{tr(key)}</span>
           {path === '/friends' && unread > 0 ? <span class="pill on xs">{unread}</span> : null}
           <span class="k">^{i + 1}</span>

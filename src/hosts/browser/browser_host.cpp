@@ -279,14 +279,30 @@ void BrowserHost::minimize(const std::string& label) {
   blur(label);
 }
 
+void Subscriber::push(const std::string& frame) {
+  std::lock_guard<std::mutex> g(m);
+  pending += frame;
+  cv.notify_all();
+}
+
 void BrowserHost::publish(const std::optional<std::string>& label, const std::string& frame) {
   std::lock_guard<std::mutex> g(subs_m_);
+  for (const auto& s : subs_)
+    if (!label || s->label == *label) s->push(frame);
+}
+
+std::uint64_t BrowserHost::mark_answer(const std::string& stream) {
+  if (stream.empty()) return 0;
+  const std::uint64_t mark = ++answer_marks_;
+  const std::string frame = sse_frame("__answered", std::to_string(mark));
+  bool sent = false;
+  std::lock_guard<std::mutex> g(subs_m_);
   for (const auto& s : subs_) {
-    if (label && s->label != *label) continue;
-    std::lock_guard<std::mutex> sg(s->m);
-    s->pending += frame;
-    s->cv.notify_all();
+    if (s->stream != stream) continue;
+    s->push(frame);
+    sent = true;
   }
+  return sent ? mark : 0;
 }
 
 // "plugin:window|…" on the loop thread, for the window in "label" or the

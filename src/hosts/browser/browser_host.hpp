@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,10 +35,13 @@ struct ListenAddress {
 // One open event stream: the frames not yet written to it.
 struct Subscriber {
   std::string label;
+  std::string stream;  // the page's own name for it, sent again with its commands
   std::mutex m;
   std::condition_variable cv;
   std::string pending;
   bool greeted = false;
+
+  void push(const std::string& frame);
 };
 
 class BrowserHost final : public HostBase {
@@ -99,6 +103,9 @@ class BrowserHost final : public HostBase {
   void close_request(const std::string& label);
   void minimize(const std::string& label);
   void publish(const std::optional<std::string>& label, const std::string& frame);
+  // Sends the next answer mark to the page's stream named `stream`; answers
+  // the mark, or 0 when no such stream is open.
+  std::uint64_t mark_answer(const std::string& stream);
 
   bool window_command_impl(const std::string& cmd, const Invocation& inv) override;
   void dialog_open_impl(const Invocation& inv) override;
@@ -131,6 +138,7 @@ class BrowserHost final : public HostBase {
   Json dialog_answer_;  // the next folder dialog's answer; null: cancelled
   std::mutex subs_m_;  // subs_
   std::vector<std::shared_ptr<Subscriber>> subs_;
+  std::uint64_t answer_marks_ = 0;  // loop thread only
 
   httplib::Server server_;
 };

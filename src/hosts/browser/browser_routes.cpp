@@ -35,13 +35,15 @@ struct Answer {
   std::condition_variable cv;
   bool done = false, ok = false;
   Json value;
+  std::uint64_t mark = 0;  // on the page's event stream; 0: none
 
-  void set(bool good, Json v) {
+  void set(bool good, Json v, std::uint64_t stream_mark) {
     std::lock_guard<std::mutex> g(m);
     if (done) return;
     done = true;
     ok = good;
     value = std::move(v);
+    mark = stream_mark;
     cv.notify_all();
   }
   void wait() {
@@ -175,19 +177,30 @@ void BrowserHost::ipc(const httplib::Request& req, httplib::Response& res) {
   // A request from a page of another origin is never one of ours, whatever
   // key it carries.
   const bool local = !foreign_origin(req);
+  // The answer goes out through the loop, as the desktop host's does, so it
+  // follows every event emitted before it. The answer and the events travel
+  // on two connections, though: a page that names its event stream gets a
+  // mark on that stream behind those events, and waits for it before it
+  // takes the answer.
   auto answer = std::make_shared<Answer>();
   Invocation inv{req.matches[1].str(), std::move(args), req.get_header_value("X-Window-Label"),
-                 [answer](bool ok, Json v) { answer->set(ok, std::move(v)); }};
+                 [this, answer, stream = req.get_header_value("X-Event-Stream")](bool ok, Json v) {
+                   post([this, answer, stream, ok, v = std::move(v)]() mutable {
+                     answer->set(ok, std::move(v), mark_answer(stream));
+                   });
+                 }};
   post([this, inv = std::move(inv), local]() mutable {
     route(std::move(inv), local);
   });
   answer->wait();
+  if (answer->mark) res.set_header("X-Event-Mark", std::to_string(answer->mark));
   send_json(res, answer->ok ? 200 : 400, answer->value);
 }
 
 void BrowserHost::events(const httplib::Request& req, httplib::Response& res) {
   auto sub = std::make_shared<Subscriber>();
   sub->label = req.has_param("label") ? req.get_param_value("label") : "main";
+  sub->stream = req.get_param_value("stream");
   {
     std::lock_guard<std::mutex> g(subs_m_);
     subs_.push_back(sub);

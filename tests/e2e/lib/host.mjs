@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const START_LINE = /^browser-host (http:\/\/127\.0\.0\.1:\d+) ([0-9a-f]{16,})$/;
@@ -17,8 +18,11 @@ export function tempDir(prefix) {
  * line. The returned host knows its origin and key, and stop() kills it by pid.
  */
 export function startHost(bin, { listen = '127.0.0.1:0', env = {}, args = [], timeoutMs = 30000 } = {}) {
+  // Folders of its own, so that programs started side by side share none:
+  // each one's start clears what the update cache holds.
   const dataDir = tempDir('corvane-e2e-data-');
   const configDir = tempDir('corvane-e2e-config-');
+  const cacheDir = tempDir('corvane-e2e-cache-');
   const proc = spawn(bin, ['--browser-host', listen, ...args], {
     env: {
       ...process.env,
@@ -26,6 +30,7 @@ export function startHost(bin, { listen = '127.0.0.1:0', env = {}, args = [], ti
       CORVANE_NO_UPDATE: '1',
       CORVANE_NO_AUTOSTART: '1',
       XDG_CONFIG_HOME: configDir,
+      XDG_CACHE_HOME: cacheDir,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -45,7 +50,7 @@ export function startHost(bin, { listen = '127.0.0.1:0', env = {}, args = [], ti
     },
     stop() {
       if (proc.exitCode === null && proc.signalCode === null) process.kill(proc.pid, 'SIGKILL');
-      for (const d of [dataDir, configDir]) rmSync(d, { recursive: true, force: true });
+      for (const d of [dataDir, configDir, cacheDir]) rmSync(d, { recursive: true, force: true });
       return exited;
     },
   };
@@ -134,11 +139,13 @@ export async function waitFor(cond, { timeoutMs = 15000, what = 'condition' } = 
 
 /**
  * A server-sent event stream of the host, read with fetch. events() is every
- * event received so far as {event, data}; next(name) waits for one.
+ * event received so far as {event, data}; next(name) waits for one. `stream`
+ * names it as a page names its own.
  */
-export async function openEvents(host, label = 'main') {
+export async function openEvents(host, label = 'main', { stream } = {}) {
   const controller = new AbortController();
-  const res = await fetch(`${host.origin}/events?label=${encodeURIComponent(label)}`, {
+  const named = stream === undefined ? '' : `&stream=${encodeURIComponent(stream)}`;
+  const res = await fetch(`${host.origin}/events?label=${encodeURIComponent(label)}${named}`, {
     headers: { 'X-Invoke-Key': host.key },
     signal: controller.signal,
   });
@@ -186,9 +193,13 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
+// The machine's fonts only as far as fonts.conf admits them.
+const FONTS = fileURLToPath(new URL('../fonts.conf', import.meta.url));
+
 /**
- * Debian's Chromium with a fresh, empty profile folder. `locale` sets the
- * browser's language (navigator.language and Accept-Language).
+ * Debian's Chromium with a fresh, empty profile folder and the tests' own
+ * font setup. `locale` sets the browser's language (navigator.language and
+ * Accept-Language).
  */
 export async function openBrowser({ locale = 'en-US' } = {}) {
   const profile = tempDir('corvane-e2e-profile-');
@@ -196,6 +207,7 @@ export async function openBrowser({ locale = 'en-US' } = {}) {
     executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: [...CHROMIUM_FLAGS, `--lang=${locale}`],
+    env: { ...process.env, FONTCONFIG_FILE: FONTS },
     locale,
   });
   return {
@@ -207,12 +219,24 @@ export async function openBrowser({ locale = 'en-US' } = {}) {
   };
 }
 
+// One DevTools session per page, for as long as the page lives: Chromium's
+// renderer crashes when axe-core runs in a document whose session used the
+// Accessibility domain and was then detached.
+const sessions = new WeakMap();
+
+/** The page's DevTools session; it ends when the page closes. */
+export function devtools(page) {
+  if (!sessions.has(page)) sessions.set(page, page.context().newCDPSession(page));
+  return sessions.get(page);
+}
+
 /**
  * Opens a page and records every content-security-policy violation: the
  * document's own securitypolicyviolation events and the console's reports.
  */
 export async function openPage(context, url) {
   const page = await context.newPage();
+  await devtools(page);
   const violations = [];
   const errors = [];
   page.on('console', (msg) => {

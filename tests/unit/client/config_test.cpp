@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 
 #include "client/config.hpp"
 #include "corvane/build_settings.hpp"
@@ -97,9 +97,15 @@ TEST(ReadJsonObjectFile, OnlyReadableObjects) {
 }
 
 TEST(UnixNowSecs, FollowsTheSystemClock) {
-  auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  // Bracketed with the clock it reads: std::time() may come from a coarser
+  // clock that lags it by some milliseconds.
+  const auto secs = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  auto before = secs();
   auto now = unix_now_secs();
-  auto after = static_cast<std::uint64_t>(std::time(nullptr));
+  auto after = secs();
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
 }

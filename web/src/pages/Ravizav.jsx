@@ -87,30 +87,26 @@ function ServerColumn({ servers, selected }) {
   );
 }
 
+// One button per address (Detail keys it by the address), so "Copied" never
+// shows on another server's button, not even for a frame.
 function CopyButton({ address }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef(null);
-  // Bumped when the address changes or the page closes: a copy that finishes
-  // later must not mark another server's button, nor start a timer nobody clears.
-  const shown = useRef(0);
+  // Set when the button goes: a copy that finishes later must not start a
+  // timer nobody clears.
+  const gone = useRef(false);
   useEffect(() => () => {
-    shown.current += 1;
+    gone.current = true;
     clearTimeout(timer.current);
   }, []);
-  useEffect(() => {
-    shown.current += 1;
-    clearTimeout(timer.current);
-    setCopied(false);
-  }, [address]);
   const copy = async () => {
-    const at = shown.current;
     try {
       await navigator.clipboard.writeText(address);
     } catch {
       return; // nothing was copied, so nothing is claimed
     }
     flashMessage(tr('copied'));
-    if (at !== shown.current) return;
+    if (gone.current) return;
     setCopied(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);
@@ -143,7 +139,7 @@ function Detail({ sv }) {
             {sv.url ? (
               <button class="btn ol sm web" onClick={() => openOutside(sv.url)}>{hostOf(sv.url)} ↗</button>
             ) : null}
-            {address ? <CopyButton address={address} /> : null}
+            {address ? <CopyButton key={address} address={address} /> : null}
           </div>
         </div>
       </div>
