@@ -113,7 +113,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
 
   std::error_code ec;
   fs::create_directories(mc_dir, ec);
-  if (ec) return err(format("Can't create {}: {}", {path_text(mc_dir), errno_text(ec.value())}));
+  if (ec) return err(file_error("Can't create", mc_dir, ec.value()));
 
   // Reading and writing the files is one step: a second run that meets this
   // one waits here and then reads what this one wrote, so neither entry is lost.
@@ -137,7 +137,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
     }
     auto bytes = read_file(path);
     // A file we cannot read must never be replaced by a fresh document.
-    if (!bytes) return err(format("Can't read {}: {}", {path_text(path), bytes.error()}));
+    if (!bytes) return err(file_error("Can't read", path, bytes.error()));
     if (is_blank(*bytes)) {
       l.doc = new_document();
     } else {
@@ -206,8 +206,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
       if (!st) return err(st.error());
       report.backups.push_back(path_text(backup));
     }
-    if (auto st = write_atomic(l.path, dump_pretty(doc) + "\n"); !st)
-      return err(format("Can't write {}: {}", {where, st.error()}));
+    if (auto st = write_atomic(l.path, dump_pretty(doc) + "\n"); !st) return err(st.error());
     report.files.push_back(where);
   }
   return report;

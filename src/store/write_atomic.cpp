@@ -105,6 +105,12 @@ std::string folder_key(const fs::path& folder) {
   return key;
 }
 
+// The user sees these errors: each names the file it was about.
+Status named(const fs::path& target, Status s) {
+  if (s) return s;
+  return err(file_error("Can't write", target, s.error()));
+}
+
 }  // namespace
 
 std::optional<unsigned> file_mode(const fs::path& path) {
@@ -114,11 +120,11 @@ std::optional<unsigned> file_mode(const fs::path& path) {
 }
 
 Status write_atomic(const fs::path& target, std::string_view bytes) {
-  return replace(target, bytes, file_mode(target));
+  return named(target, replace(target, bytes, file_mode(target)));
 }
 
 Status write_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
-  return replace(target, bytes, mode);
+  return named(target, replace(target, bytes, mode));
 }
 
 FolderLock::FolderLock(const fs::path& folder)
