@@ -35,10 +35,13 @@ Json AuthPollResult::to_json() const {
   Json out = Json::object();
   out["status"] = status;
   if (status == "ok") out["user"] = user;
+  if (status == "ok" && save_error) out["saveError"] = *save_error;
   return out;
 }
 
 Json offline_marker() { return Json{{"offline", true}}; }
+
+Json rejected_marker() { return Json{{"rejected", true}}; }
 
 std::string device_name(const Env& env) {
   std::string name = std::string(kProductName) + kSeparator + kOsName;
@@ -88,7 +91,7 @@ Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpT
   AuthPollResult result;
   if (value->is_object()) {
     if (auto tok = value->find("access_token"); tok != value->end() && tok->is_string()) {
-      set_token(store, tok->get<std::string>());
+      if (Status saved = set_token(store, tok->get<std::string>()); !saved) result.save_error = saved.error();
       result.status = "ok";
       if (auto user = value->find("user"); user != value->end()) result.user = *user;
       return result.to_json();
@@ -108,18 +111,23 @@ Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpT
 
 Result<Json> auth_me(Store& store, const HttpTimeouts& timeouts) {
   auto token = get_token(store);
-  if (!token) return Json(nullptr);
+  if (!token) return store.sign_in_rejected.exchange(false) ? rejected_marker() : Json(nullptr);
 
   HttpRequest request;
   request.url = endpoint(store, "/api/launcher/me");
   // A token that can't be put in a header is never sent: that counts as no answer.
   auto with_auth = with_bearer(std::move(request), *token);
   HttpResult answer;
-  if (with_auth) answer = http_client(timeouts).send(*with_auth);
+  if (with_auth) {
+    // A redirect elsewhere is not followed: counts as no answer.
+    with_auth->address_policy = same_origin_only(api_base(store.env), nullptr);
+    answer = http_client(timeouts).send(*with_auth);
+  }
 
   if (answer.answered && answer.status == 401) {
-    set_token(store, std::nullopt);
-    return Json(nullptr);
+    (void)set_token(store, std::nullopt);
+    store.sign_in_rejected = false;  // told with this answer
+    return rejected_marker();
   }
   if (answer.answered && answer.status >= 200 && answer.status <= 299) {
     Json value = nullptr;
@@ -141,7 +149,8 @@ Result<Json> auth_logout(Store& store, const HttpTimeouts& timeouts) {
     request.read_error_bodies = false;
     if (auto with_auth = with_bearer(std::move(request), *token)) (void)http_client(timeouts).send(*with_auth);
   }
-  set_token(store, std::nullopt);
+  (void)set_token(store, std::nullopt);
+  store.sign_in_rejected = false;
   std::error_code ec;
   fs::remove(cache_path(store, "me"), ec);  // already gone or not removable: nothing to do
   return Json(nullptr);

@@ -21,8 +21,12 @@ struct AuthPollResult {
   std::string status;
   // With "ok" only: the token answer's "user" value, or null.
   Json user;
+  // With "ok" only: why the token could not be stored; the sign-in then holds
+  // for this run only.
+  std::optional<std::string> save_error;
 
-  // {"status": ...} or, with "ok", {"status": "ok", "user": ...}
+  // {"status": ...} or, with "ok", {"status": "ok", "user": ...} and, when the
+  // token was not stored, "saveError": the reason.
   Json to_json() const;
 };
 
@@ -31,6 +35,9 @@ using UserRecord = Json;
 
 // {"offline": true}: neither the service nor the cache had the user.
 Json offline_marker();
+// {"rejected": true}: the service no longer accepted the stored sign-in, which
+// has been cleared. Answered once per rejection; signed out after that.
+Json rejected_marker();
 
 // "Corvane Ravizav · {os}" and, when HOSTNAME (or else COMPUTERNAME) is set,
 // " · {name}".
@@ -49,9 +56,10 @@ Result<Json> auth_start(Store& store, const UrlOpener& open_url, const HttpTimeo
 // stored with set_token and left out of the answer.
 Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpTimeouts& timeouts = {});
 
-// The signed-in user (`UserRecord`), null when signed out or when the service
-// rejects the token (which clears it), else the cached record or the offline
-// marker. Never fails.
+// The signed-in user (`UserRecord`); null when signed out; the rejected marker
+// when the service refuses the token here (which clears it) or refused it on
+// an account request since the last call; else the cached record or the
+// offline marker. Never fails.
 Result<Json> auth_me(Store& store, const HttpTimeouts& timeouts = {});
 
 // Tells the service (outcome ignored), then clears the token and the cached

@@ -425,8 +425,29 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   UrlParts parts;
   parts.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
   parts.host = url_part(u.get(), CURLUPART_HOST).value_or("");
+  char* port = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+    parts.port = port;
+    curl_free(port);
+  }
   parts.has_credentials = url_part(u.get(), CURLUPART_USER) || url_part(u.get(), CURLUPART_PASSWORD);
   return parts;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto x = parse_url(a), y = parse_url(b);
+  return x && y && !x->host.empty() && x->scheme == y->scheme && ascii_lower(x->host) == ascii_lower(y->host) &&
+         x->port == y->port;
+}
+
+AddressPolicy same_origin_only(std::string origin, std::string* refused) {
+  return [origin = std::move(origin), refused](const std::string& url) -> Status {
+    // An origin that does not parse sends nothing anyway: the client says why.
+    if (same_origin(url, origin) || !parse_url(origin)) return {};
+    Status no = err("the service redirected to another address");
+    if (refused) *refused = no.error();
+    return no;
+  };
 }
 
 bool is_loopback_host(std::string_view host) {

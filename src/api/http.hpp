@@ -131,10 +131,19 @@ BodySink with_progress(BodySink next, std::function<void(std::size_t piece, std:
 struct UrlParts {
   std::string scheme;  // lower case
   std::string host;
+  // The one given, else the scheme's own ("443" for https); empty when unknown.
+  std::string port;
   bool has_credentials = false;
 };
 // None for text that is not an absolute address; any scheme is taken here.
 std::optional<UrlParts> parse_url(std::string_view url);
+// Whether two addresses have one origin: scheme, host and port alike (a
+// port left out counts as the scheme's own).
+bool same_origin(std::string_view a, std::string_view b);
+// An address policy for requests that carry the sign-in: only `origin`'s own
+// addresses, so no redirect takes the request (and its answer's authority)
+// elsewhere. A refusal's text is also put in `*refused`.
+AddressPolicy same_origin_only(std::string origin, std::string* refused);
 // "localhost", "[::1]" or an IPv4 address in 127.0.0.0/8.
 bool is_loopback_host(std::string_view host);
 // https to anywhere, or http to this machine (the local test services).

@@ -85,9 +85,13 @@ Result<Json> api_proxy(Store& store, const std::string& method, const std::strin
   auto with_auth = with_bearer(std::move(request), *token);
   if (!with_auth) return no_answer.to_json();
 
+  // Another host's answer (its 401 above all) must never count as the service's.
+  std::string refused;
+  with_auth->address_policy = same_origin_only(api_base(store.env), &refused);
   HttpResult answer = http_client(timeouts).send(*with_auth);
+  if (!refused.empty()) return ApiResponse{0, Json{{"error", refused}}, false}.to_json();
   if (!answer.answered) return no_answer.to_json();
-  if (answer.status == 401) set_token(store, std::nullopt);
+  if (answer.status == 401) reject_token(store);
 
   ApiResponse out{answer.status, nullptr, false};
   if (answer.error.empty())

@@ -77,6 +77,8 @@ struct Timings {
   std::chrono::milliseconds after_launch{3'000};
   std::chrono::milliseconds refresh_first{400};
   std::chrono::milliseconds refresh_second{1'600};
+  // How long a window in view shows that the program restarts for an update.
+  std::chrono::milliseconds restart_notice{1'500};
 };
 
 // What every command, handler and background thread reaches the program through.

@@ -1,7 +1,10 @@
 #include "bg/self_update.hpp"
 
+#include <thread>
+
 #include "api/http.hpp"
 #include "bg/presence.hpp"
+#include "bg/tray.hpp"
 #include "store/write_atomic.hpp"
 #include "update/version.hpp"
 #include "util/text.hpp"
@@ -30,6 +33,11 @@ void finish_startup(ProgramState& app) {
 
 namespace {
 
+std::string json_text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 void hand_off(ProgramState& app) {
   app.bg->update_checked.exchange(true);
   finish_startup(app);
@@ -41,12 +49,41 @@ Json event(std::initializer_list<std::pair<const char*, Json>> kv) {
   return j;
 }
 
+// The outcome of a check the user asked for, as a system notification: with
+// the window hidden (the tray's "Check for updates") the window's own line
+// goes unseen.
+std::optional<std::pair<std::string, std::string>> outcome_notification(const Json& e, bool czech) {
+  const std::string state = json_text(e, "state");
+  const std::string v = pretty_version(json_text(e, "version"));
+  const std::string message = json_text(e, "message");
+  auto says = [czech](const char* en, const char* cz) { return std::string(czech ? cz : en); };
+  std::string body;
+  if (state == "none") body = says("You're up to date.", "M\xC3\xA1\xC5\xA1 nejnov\xC4\x9Bj\xC5\xA1\xC3\xAD verzi.");
+  else if (state == "off") body = says("Updates are turned off for this copy.", "Aktualizace jsou pro tuto kopii vypnut\xC3\xA9.");
+  else if (state == "check-failed") body = says("Couldn't check for updates: ", "Aktualizace se nepoda\xC5\x99ilo zkontrolovat: ") + message;
+  else if (state == "system") body = says("Version ", "Je dostupn\xC3\xA1 verze ") + v + says(" is available \xE2\x80\x93 install it with your system's package manager.", " \xE2\x80\x93 nainstaluj ji spr\xC3\xA1vcem bal\xC3\xAD\xC4\x8Dk\xC5\xAF sv\xC3\xA9ho syst\xC3\xA9mu.");
+  else if (state == "deferred") body = says("Update ", "Aktualizace ") + v + says(" ready \xE2\x80\x93 installs after Minecraft closes.", " p\xC5\x99ipravena \xE2\x80\x93 nainstaluje se po zav\xC5\x99" "en\xC3\xAD Minecraftu.");
+  else if (state == "downloading" && !v.empty()) body = says("Downloading update ", "Stahuji aktualizaci ") + v + "\xE2\x80\xA6";
+  else if (state == "error") body = says("Update failed: ", "Aktualizace selhala: ") + message;
+  else return std::nullopt;
+  return std::pair{std::string("Corvane Ravizav"), body};
+}
+
+// Emits an "app-update" event; a check the user asked for while the window is
+// hidden also answers with a notification.
+void tell(ProgramState& app, UpdateMode mode, const Json& e) {
+  app.host->emit("app-update", e);
+  if (mode != UpdateMode::Manual || is_main_visible(app)) return;
+  bool czech = app.store->settings.with([](Settings& s) { return s.lang == "cz"; });
+  if (auto n = outcome_notification(e, czech)) native_notification(app, n->first, n->second);
+}
+
 // A download and install under way is reported as it stands (its version,
 // then its percentage when one is known); true when there is one.
-bool report_update_run(ProgramState& app) {
+bool report_update_run(ProgramState& app, UpdateMode mode) {
   std::optional<UpdateRun> run = app.bg->update_run.get();
   if (!run) return false;
-  app.host->emit("app-update", event({{"state", "downloading"}, {"version", run->version}}));
+  tell(app, mode, event({{"state", "downloading"}, {"version", run->version}}));
   if (run->pct) app.host->emit("app-update", event({{"state", "downloading"}, {"pct", *run->pct}}));
   return true;
 }
@@ -65,7 +102,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   // A copy whose environment turns updates off checks nothing; only a check
   // the user asked for hears why.
   if (env.has("CORVANE_NO_UPDATE") || !app.host->update_enabled()) {
-    if (mode == UpdateMode::Manual) app.host->emit("app-update", event({{"state", "off"}}));
+    if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "off"}}));
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
@@ -82,8 +119,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   if (!found || !found->has_value()) {
     // A failed check is not "up to date"; the user who asked is told so.
     if (mode == UpdateMode::Manual)
-      app.host->emit("app-update", found ? event({{"state", "none"}})
-                                         : event({{"state", "check-failed"}, {"message", found.error()}}));
+      tell(app, mode, found ? event({{"state", "none"}}) : event({{"state", "check-failed"}, {"message", found.error()}}));
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
@@ -91,7 +127,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   const std::string& v = update.version;
   // Another run is fetching or installing: that one is the update, and a
   // second download of it would race it to the install.
-  if (report_update_run(app)) {
+  if (report_update_run(app, mode)) {
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
@@ -101,13 +137,13 @@ void run_update(ProgramState& app, UpdateMode mode) {
   // package manager's.
   if (!app.host->update_installable()) {
     app.bg->pending_update.set(std::nullopt);
-    if (mode == UpdateMode::Manual) app.host->emit("app-update", event({{"state", "system"}, {"version", v}}));
+    if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "system"}, {"version", v}}));
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
   app.bg->pending_update.set(v);
   if (game_active(app) || (mode == UpdateMode::Background && is_main_focused(app))) {
-    app.host->emit("app-update", event({{"state", "deferred"}, {"version", v}}));
+    tell(app, mode, event({{"state", "deferred"}, {"version", v}}));
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
@@ -117,20 +153,25 @@ void run_update(ProgramState& app, UpdateMode mode) {
     return true;
   });
   if (!claimed) {
-    (void)report_update_run(app);
+    (void)report_update_run(app, mode);
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
   UpdateRunSlot slot{*app.bg};
-  app.host->emit("app-update", event({{"state", "downloading"}, {"version", v}}));
+  tell(app, mode, event({{"state", "downloading"}, {"version", v}}));
   const std::string updating = "Updating to " + pretty_version(v) + "\xE2\x80\xA6";
   if (mode == UpdateMode::Startup) set_splash_status(app, updating, 0u);
   std::size_t received = 0;
+  std::optional<unsigned> told;
   auto package = app.host->update_download(update, [&](std::size_t chunk, std::optional<std::size_t> total) {
     received += chunk;
     if (!total) return;
     std::size_t t = *total == 0 ? 1 : *total;
     auto n = static_cast<unsigned>(received * 100 / t);
+    // A large package arrives in tens of thousands of pieces: one report per
+    // change of the figure.
+    if (told == n) return;
+    told = n;
     app.bg->update_run.with([n](std::optional<UpdateRun>& run) {
       if (run) run->pct = n;
     });
@@ -144,12 +185,18 @@ void run_update(ProgramState& app, UpdateMode mode) {
   }
   if (!installed) {
     app.bg->pending_update.set(std::nullopt);
-    app.host->emit("app-update", event({{"state", "error"}, {"version", v}, {"message", installed.error()}}));
+    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", installed.error()}}));
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
-  // The restarted program starts hidden when this one was.
-  if (!is_main_visible(app)) (void)write_marker_file(app.store->data_dir / "relaunch-hidden");
+  // The restarted program starts hidden when this one was. A window in view
+  // says why it goes, and is given a moment to show it before the restart.
+  if (!is_main_visible(app)) {
+    (void)write_marker_file(app.store->data_dir / "relaunch-hidden");
+  } else {
+    app.host->emit("app-update", event({{"state", "restarting"}, {"version", v}}));
+    std::this_thread::sleep_for(app.timings.restart_notice);
+  }
   app.host->restart();
 }
 

@@ -73,7 +73,7 @@ Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_d
   if (auto s = write_atomic(app_copy, bytes); !s) return err(s.error());
   std::error_code ec;
   fs::create_directories(config_dir, ec);
-  if (ec) return err(errno_text(ec.value()));
+  if (ec) return err(file_error("Can't create", config_dir, ec.value()));
   if (json_differs(read_json_object_file(profile_copy), doc))
     if (auto s = write_atomic(profile_copy, bytes); !s) return err(s.error());
   return doc;

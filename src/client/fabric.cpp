@@ -124,7 +124,7 @@ Result<FabricProfile> ensure_fabric_profile(const fs::path& mc_dir, const std::s
 
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err(errno_text(ec.value()));
+  if (ec) return err(file_error("Can't create", dir, ec.value()));
   if (auto s = write_atomic(json_path, dump_pretty(*profile)); !s) return err(s.error());
   if (auto s = ensure_empty_jar(jar_path); !s) return err(s.error());
   return FabricProfile{id, true};

@@ -70,13 +70,13 @@ void emit_client_progress(const EmitFn& emit, std::size_t done, std::size_t tota
 }
 
 Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, const std::vector<ModDownload>& downloads,
-                          const EmitFn& emit) {
+                          const EmitFn& emit, const std::vector<std::string>& origins) {
   const fs::path mods = game_dir / "mods";
   std::error_code ec;
   fs::create_directories(mods, ec);
-  if (ec) return err(errno_text(ec.value()));
+  if (ec) return err(file_error("Can't create", mods, ec.value()));
+  // The cache only saves downloads: without it every mod is fetched afresh.
   fs::create_directories(cache_dir, ec);
-  if (ec) return err(errno_text(ec.value()));
 
   // The managed-file list is read, acted on and rewritten as one step: a second
   // run for this profile (or one that removes the package) waits for this one.
@@ -119,14 +119,22 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, c
       request.total_timeout = kDownloadTimeout;
       request.read_error_bodies = false;
       request.max_body = kMaxModBytes;
+      std::string refused;
+      request.address_policy = [&](const std::string& url) {
+        Status ok = check_download_address(url, origins);
+        if (!ok) refused = ok.error();
+        return ok;
+      };
       HttpResult answer = http_client().send(request);
+      if (!refused.empty()) return err("Can't download " + d.filename + ": " + refused);
       if (!answer.answered) return err("Can't download " + d.filename);
       if (answer.status < 200 || answer.status > 299)
         return err(d.filename + ": HTTP " + std::to_string(answer.status));
       if (!answer.error.empty()) return err(d.filename + ": " + answer.error);
       if (hex_digest(d.algo, answer.body) != d.hash)
         return err(d.filename + ": " + d.algo + " mismatch \xE2\x80\x93 download rejected");
-      if (auto s = write_atomic(cache_dir / d.filename, answer.body); !s) return err(s.error());
+      // A cache that can't be written (a full disk of its own) only costs the next download.
+      (void)write_atomic(cache_dir / d.filename, answer.body);
       bytes += answer.body.size();
       body = std::move(answer.body);
     }
@@ -136,7 +144,7 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, c
     }
     // Through a temporary sibling and a rename, so a link planted in "mods" is
     // replaced, never followed.
-    if (auto s = write_atomic(mods / d.filename, *body); !s) return err(d.filename + ": " + s.error());
+    if (auto s = write_atomic(mods / d.filename, *body); !s) return err(s.error());
     downloaded.push_back(d.filename);
   }
   emit_client_progress(emit, total, total, "");

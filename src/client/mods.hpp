@@ -36,13 +36,18 @@ bool file_matches(const fs::path& path, const ModDownload& download);
 void emit_client_progress(const EmitFn& emit, std::size_t done, std::size_t total, const std::string& file);
 
 // The ModsReport: {"kept", "downloaded", "removed", "foreign", "bytes"}.
+// Downloads follow redirects only to `origins` (check_download_address).
 Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, const std::vector<ModDownload>& downloads,
-                          const EmitFn& emit);
+                          const EmitFn& emit, const std::vector<std::string>& origins);
 
 // The build's files for the checked preset: the client mod first, then the
 // pack mods whose "presets" hold it, in manifest order.
 std::vector<ModDownload> client_download_list(const Json& build, const std::string& preset);
 // The name rule, the download host, the digest's form.
 Status check_download(const ModDownload& download, const std::vector<std::string>& origins);
+// Whether a mod may be fetched from `url`, the manifest's own address or a
+// redirect's target: under one of the allowed download origins, over https
+// (plain http only to this machine, the local test services).
+Status check_download_address(const std::string& url, const std::vector<std::string>& origins);
 
 }  // namespace corvane

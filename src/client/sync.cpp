@@ -6,6 +6,7 @@
 #include "client/config.hpp"
 #include "client/fabric.hpp"
 #include "client/manifest.hpp"
+#include "api/http.hpp"
 #include "client/mods.hpp"
 #include "util/text.hpp"
 
@@ -84,11 +85,18 @@ std::vector<ModDownload> client_download_list(const Json& build, const std::stri
   return list;
 }
 
+Status check_download_address(const std::string& url, const std::vector<std::string>& origins) {
+  auto parts = parse_url(url);
+  bool host_ok = parts && is_https_or_loopback(*parts) && std::any_of(origins.begin(), origins.end(), [&](const std::string& o) {
+                   return starts_with(url, o + "/");
+                 });
+  if (!host_ok) return err("unexpected download host: " + utf8_lossy(url));
+  return {};
+}
+
 Status check_download(const ModDownload& d, const std::vector<std::string>& origins) {
   if (!is_safe_mod_file_name(d.filename)) return err("unsafe file name in manifest: " + d.filename);
-  bool host_ok = std::any_of(origins.begin(), origins.end(),
-                             [&](const std::string& o) { return starts_with(d.url, o + "/"); });
-  if (!host_ok) return err("unexpected download host for " + d.filename);
+  if (!check_download_address(d.url, origins)) return err("unexpected download host for " + d.filename);
   if (!is_lower_hex(d.hash, d.algo == "sha256" ? 64 : 128)) return err("missing hash for " + d.filename);
   return {};
 }
@@ -128,7 +136,7 @@ ClientSyncOutcome sync_client(const EmitFn& emit, Store& store, const fs::path& 
   if (game_running_here) {
     mods_report = Json{{"skipped", "game_running"}};
   } else {
-    auto installed = install_mods(game_dir, store.data_dir / "mods-cache", downloads, emit);
+    auto installed = install_mods(game_dir, store.data_dir / "mods-cache", downloads, emit, sources.download_origins);
     if (!installed) return failed(installed.error());
     mods_report = std::move(*installed);
   }

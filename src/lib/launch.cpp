@@ -100,7 +100,8 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
     return fail_launch_step(app, "launcher", "launcher_running",
                             "Close the Minecraft Launcher first \xE2\x80\x93 it overwrites its profile file when it "
                             "exits.");
-  emit_launch_step(app, "launcher", "ok",
+  // Found and closed is a tick; a profile prepared without any launcher is not.
+  emit_launch_step(app, "launcher", location ? "ok" : "warn",
                    Json{{"install", location ? launcher_location_json(*location) : Json(nullptr)}});
 
   // The profile's identity.
@@ -119,7 +120,7 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   {
     std::error_code ec;
     fs::create_directories(game_dir, ec);
-    if (ec) return fail_launch_step(app, "profile", "io", errno_text(ec.value()));
+    if (ec) return fail_launch_step(app, "profile", "io", file_error("Can't create", game_dir, ec.value()));
   }
   const fs::path mc_dir = minecraft_dir(settings.mcDir, env);
   auto game_running_in = [&](const fs::path& dir) {
@@ -156,7 +157,10 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
         return fail_launch_step(app, "client", "client_failed", outcome.error);
     }
   } else if (!game_running_here && !read_managed_list(game_dir / "mods").empty()) {
-    (void)remove_managed_files(game_dir);
+    // The client was switched off: its mods go, and the step says so.
+    emit_launch_step(app, "client", "run", Json::object());
+    std::vector<std::string> removed = remove_managed_files(game_dir);
+    emit_launch_step(app, "client", "ok", Json{{"code", "client_off"}, {"removed", removed}});
   }
 
   // Step "profile".
@@ -191,13 +195,18 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
     Json results = Json::array();
     std::optional<std::string> code;
     for (const auto& dir : dirs) {
+      // Each folder's own outcome, so the step can tell the profile's list
+      // and the main list apart.
+      Json r = Json::object();
+      r["dir"] = path_json_lossy(dir);
+      r["list"] = &dir == &dirs.front() ? "profile" : "main";
       if (game_running_in(dir)) {
         code = "game_running";
+        r["skipped"] = "game_running";
+        results.push_back(std::move(r));
         continue;
       }
       auto synced = sync_servers_dat(dir, entries, SyncOptions{settings.ravizavOnTop, req.forceSync});
-      Json r = Json::object();
-      r["dir"] = path_json_lossy(dir);
       if (synced.ok()) {
         r["report"] = synced.report();
       } else {

@@ -98,7 +98,7 @@ Result<Json> settings_set(ProgramState& app, const Args& args) {
   if (!dir.empty()) {
     std::error_code ec;
     fs::create_directories(fs::path(std::string(dir)), ec);
-    if (ec) return err("Can't use this folder: " + errno_text(ec.value()));
+    if (ec) return err(file_error("Can't use this folder:", std::string(dir), ec.value()));
   }
   // The page shows what the next start reads: a change that could not be
   // written does not become live.
@@ -165,7 +165,7 @@ Result<Json> open_folder(ProgramState& app, const Args& args) {
   if (!metadata_readable(p)) {
     std::error_code ec;
     fs::create_directories(p, ec);
-    if (ec) return err(errno_text(ec.value()));
+    if (ec) return err(file_error("Can't create", p, ec.value()));
   }
   if (auto s = app.host->open_path(*path); !s) return std::move(s).take_error();
   return Json(nullptr);

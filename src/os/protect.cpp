@@ -42,14 +42,15 @@ Result<std::string> load_or_create_key(const fs::path& dir) {
   if (!key) return std::move(key).take_error();
   fs::path tmp = dir / "token-key.corvane-tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err(errno_text(errno));
+  if (fd < 0) return err(file_error("Can't write", tmp, errno));
   bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size()) &&
             ::fsync(fd) == 0;
   int e = errno;
   ::close(fd);
-  if (!ok) return err(errno_text(e));
+  if (!ok) return err(file_error("Can't write", tmp, e));
   // Never replace a key another writer made first: that would orphan its token.
-  if (::link(tmp.c_str(), (dir / "token-key").c_str()) != 0 && errno != EEXIST) return err(errno_text(errno));
+  if (::link(tmp.c_str(), (dir / "token-key").c_str()) != 0 && errno != EEXIST)
+    return err(file_error("Can't write", dir / "token-key", errno));
   ::unlink(tmp.c_str());
   return read_key(dir);
 }

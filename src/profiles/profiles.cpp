@@ -113,7 +113,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
 
   std::error_code ec;
   fs::create_directories(mc_dir, ec);
-  if (ec) return err(format("Can't create {}: {}", {path_text(mc_dir), errno_text(ec.value())}));
+  if (ec) return err(file_error("Can't create", mc_dir, ec.value()));
 
   // Reading and writing the files is one step: a second run that meets this
   // one waits here and then reads what this one wrote, so neither entry is lost.
@@ -139,7 +139,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
     const std::string where = path_text(path);
     auto bytes = read_file(path);
     // A file we cannot read must never be replaced by a fresh document.
-    if (!bytes) return err(format("Can't read {}: {}", {where, bytes.error()}));
+    if (!bytes) return err(file_error("Can't read", path, bytes.error()));
     // The user's way to keep the launcher's profiles as they are.
     if (is_read_only(path)) return err(format("{} is read-only \xE2\x80\x93 left untouched", {where}));
     if (is_blank(*bytes)) {
@@ -214,8 +214,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
       report.backups.push_back(path_text(backup));
     }
     // A profile file kept elsewhere behind a link stays where it is.
-    if (auto st = write_atomic_through_links(l.path, dump_pretty(doc) + "\n"); !st)
-      return err(format("Can't write {}: {}", {where, st.error()}));
+    if (auto st = write_atomic_through_links(l.path, dump_pretty(doc) + "\n"); !st) return err(st.error());
     report.files.push_back(where);
   }
   return report;

@@ -310,7 +310,7 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
                             const SyncOptions& options) {
   std::error_code ec;
   fs::create_directories(game_dir, ec);
-  if (ec) return io_error(errno_text(ec.value()));
+  if (ec) return io_error(file_error("Can't create", game_dir, ec.value()));
 
   // The memory, the list and its backup are read and written as one step: a
   // second run for this folder waits and then works on what this one left, so
@@ -328,7 +328,7 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
 
   // A list that exists but cannot be read is an error, never replaced by a fresh one.
   auto read = read_file_if_exists(list_path);
-  if (!read) return io_error(read.error());
+  if (!read) return io_error(file_error("Can't read", list_path, read.error()));
   const std::optional<std::string>& original = *read;
 
   NamedTag root{"", Tag::compound()};

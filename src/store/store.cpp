@@ -97,19 +97,27 @@ Result<Settings> change_settings(Store& store, const std::function<Result<Settin
 void save_settings(Store& store) {
   std::lock_guard<std::mutex> g(store.save_mutex);
   if (Status wrote = write_settings_file(store, store.settings.get()); !wrote)
-    std::fprintf(stderr, "settings.json: cannot write %s: %s\n", path_text(store.data_dir / "settings.json").c_str(),
-                 wrote.error().c_str());
+    std::fprintf(stderr, "settings.json: %s\n", wrote.error().c_str());
 }
 
-void set_token(Store& store, const std::optional<std::string>& token) {
+Status set_token(Store& store, const std::optional<std::string>& token) {
   std::lock_guard<std::mutex> g(store.token_mutex);
   fs::path path = store.data_dir / "token";
+  Status saved;
   if (token) {
-    if (auto blob = os::protect(*token, store.secret_dir)) (void)write_atomic(path, *blob, 0600);
+    store.sign_in_rejected = false;
+    auto blob = os::protect(*token, store.secret_dir);
+    saved = blob ? write_atomic(path, *blob, 0600) : Status(err(blob.error()));
   } else {
     ::unlink(path.c_str());
   }
   store.token.set(token);
+  return saved;
+}
+
+void reject_token(Store& store) {
+  (void)set_token(store, std::nullopt);
+  store.sign_in_rejected = true;
 }
 
 std::optional<std::string> get_token(Store& store) { return store.token.get(); }

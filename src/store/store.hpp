@@ -32,6 +32,9 @@ struct Store {
   std::mutex save_mutex;
   // The token file and the live token change together.
   std::mutex token_mutex;
+  // The service refused the stored sign-in and it was cleared: the next
+  // account refresh tells the user once.
+  std::atomic<bool> sign_in_rejected{false};
 
   Store(fs::path dir, Settings s, std::optional<std::string> tok, fs::path secrets)
       : data_dir(std::move(dir)), settings(std::move(s)), token(std::move(tok)), secret_dir(std::move(secrets)) {}
@@ -72,7 +75,13 @@ Result<Settings> change_settings(Store& store, const std::function<Result<Settin
 // error stream; the live settings keep their values.
 void save_settings(Store& store);
 
-void set_token(Store& store, const std::optional<std::string>& token);
+// Stores the token (or clears it) in the file and in `Store`. The live token
+// changes even when the file can't be written: the sign-in then holds for
+// this run only, and the error tells why.
+Status set_token(Store& store, const std::optional<std::string>& token);
 std::optional<std::string> get_token(Store& store);
+// The service no longer accepts the token (a 401): cleared, and marked so that
+// the user hears of it once.
+void reject_token(Store& store);
 
 }  // namespace corvane

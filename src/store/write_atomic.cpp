@@ -156,6 +156,12 @@ std::string folder_key(const fs::path& folder) {
   return key;
 }
 
+// The user sees these errors: each names the file it was about.
+Status named(const fs::path& target, Status s) {
+  if (s) return s;
+  return err(file_error("Can't write", target, s.error()));
+}
+
 }  // namespace
 
 std::optional<unsigned> file_mode(const fs::path& path) {
@@ -165,11 +171,11 @@ std::optional<unsigned> file_mode(const fs::path& path) {
 }
 
 Status write_atomic(const fs::path& target, std::string_view bytes) {
-  return replace(target, bytes, file_mode(target));
+  return named(target, replace(target, bytes, file_mode(target)));
 }
 
 Status write_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
-  return replace(target, bytes, mode);
+  return named(target, replace(target, bytes, mode));
 }
 
 Result<fs::path> link_destination(const fs::path& path) {
@@ -188,7 +194,7 @@ Result<fs::path> link_destination(const fs::path& path) {
 
 Status write_atomic_through_links(const fs::path& target, std::string_view bytes) {
   auto destination = link_destination(target);
-  if (!destination) return std::move(destination).take_error();
+  if (!destination) return err(file_error("Can't write", target, destination.error()));
   return write_atomic(*destination, bytes);
 }
 

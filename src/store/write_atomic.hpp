@@ -15,7 +15,8 @@ namespace corvane {
 // through a link), flushes it to disk, renames it over the target and flushes
 // the folder, so an interruption or a power cut leaves the old file or the new
 // one. A link at the target is replaced, not followed. The temporary file is
-// removed on every failure. The error text is the failing step's system error.
+// removed on every failure. The error text names the target and gives the
+// failing step's system error: "Can't write {target}: {reason}".
 //
 // Before each write into a folder, the temporary files that writes cut short
 // left there are removed: those of the user that are some minutes old and

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "api/http.hpp"
@@ -45,6 +47,35 @@ Status updater_get(HttpRequest request, const HttpTimeouts& timeouts) {
   if (!answer.ok()) return err(answer.error);
   if (!answer.success()) return err("HTTP " + std::to_string(answer.status));
   return {};
+}
+
+// The open files of finished downloads, each holding its package's lock until
+// the package is installed or dropped: another copy's clean-up (a second start
+// against the same cache) must not take a verified package from under its
+// install.
+class HeldPackages {
+ public:
+  void hold(const std::string& path, int fd) {
+    std::lock_guard<std::mutex> g(m_);
+    if (auto old = fds_.find(path); old != fds_.end()) ::close(old->second);
+    fds_[path] = fd;
+  }
+  void release(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    if (auto it = fds_.find(path); it != fds_.end()) {
+      ::close(it->second);
+      fds_.erase(it);
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::map<std::string, int> fds_;
+};
+
+HeldPackages& held_packages() {
+  static auto* held = new HeldPackages;  // never destroyed: detached threads may install at exit
+  return *held;
 }
 
 fs::path cache_home(const Env& env) {
@@ -106,7 +137,8 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
   std::string name = (updater.download_dir / (std::string(kPackagePrefix) + "XXXXXX")).string();
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return err("cannot create a file in " + path_text(updater.download_dir) + ": " + errno_text(errno));
-  // Held while the file is written, so that another copy's clean-up leaves it be.
+  // Held while the file is written, checked and installed, so that another
+  // copy's clean-up leaves it be.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
   const fs::path file = name;
   auto discard = [&](std::string message) -> Result<std::string> {
@@ -130,13 +162,12 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
     return discard(what + " failed: " + got.error());
   if (p.size && received != *p.size)
     return discard(what + " failed: got " + std::to_string(received) + " bytes of " + std::to_string(*p.size));
-  if (::close(fd) != 0) {
-    fd = -1;
-    return discard("cannot write " + path_text(file) + ": " + errno_text(errno));
-  }
-  fd = -1;
+  // The file stays open (its lock with it); a write the system deferred
+  // fails here rather than at a close.
+  if (::fsync(fd) != 0) return discard("cannot write " + path_text(file) + ": " + errno_text(errno));
   if (auto ok = verify_minisign(file, p.signature, updater.key); !ok)
     return discard("the update package was refused: " + ok.error());
+  held_packages().hold(file.string(), fd);
   return file.string();
 }
 
@@ -200,6 +231,7 @@ Status install_update(const Updater& updater, const UpdateInfo& update, const st
   // whatever the outcome.
   std::error_code ec;
   fs::remove(package, ec);
+  held_packages().release(package);
   return s;
 }
 

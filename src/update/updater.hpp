@@ -45,7 +45,9 @@ Result<Updater> make_updater(const AppContext& ctx, const Env& env, const std::o
 // has a package for this platform.
 Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::chrono::milliseconds timeout);
 // Downloads the package to a new file in the download folder and verifies its
-// signature; answers the file's path. Nothing unverified is left behind.
+// signature; answers the file's path. Nothing unverified is left behind. The
+// package stays locked against remove_leftover_packages (in any process)
+// until install_update has used it.
 Result<std::string> download_update(const Updater& updater, const UpdateInfo& update, const DownloadProgress& progress);
 // Replaces `target` with the package: a verified copy beside it, flushed,
 // mode 0755, renamed over it. A failure leaves `target` as it was. The

@@ -80,6 +80,19 @@ std::string errno_text(int e) {
   return s + " (os error " + std::to_string(e) + ")";
 }
 
+std::string file_error(std::string_view action, const fs::path& path, int e) {
+  return file_error(action, path, errno_text(e));
+}
+
+std::string file_error(std::string_view action, const fs::path& path, std::string_view why) {
+  std::string out(action);
+  out += ' ';
+  out += path_text(path);
+  out += ": ";
+  out += why;
+  return out;
+}
+
 void fatal(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::fflush(stderr);

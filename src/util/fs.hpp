@@ -36,6 +36,13 @@ std::string path_text(const fs::path& path);
 // The system's error text for an errno value ("No such file or directory").
 std::string errno_text(int e);
 
+// How a failed file operation reads wherever the user sees it: what was
+// tried, on which file or folder, and the system's reason, as in
+// "Can't write /home/a/.minecraft/servers.dat: No space left on device (os error 28)".
+// `action` is "Can't read", "Can't write", "Can't create" and the like.
+std::string file_error(std::string_view action, const fs::path& path, int e);
+std::string file_error(std::string_view action, const fs::path& path, std::string_view why);
+
 // Stops the process with the message on the error stream.
 [[noreturn]] void fatal(const char* what);
 [[noreturn]] void fatal(const std::string& what, const std::string& detail);

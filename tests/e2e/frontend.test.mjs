@@ -5,7 +5,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { call, invoke, openPage, state, waitFor, closeClean } from './lib/host.mjs';
 import { startManifestServer } from './lib/manifest.mjs';
@@ -13,6 +14,16 @@ import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.
 
 const skip = programSkip();
 const GAME = new URL('../fixtures/launcher/fake-game.sh', import.meta.url).pathname;
+
+// A port on 127.0.0.1 where nothing listens (a server was there a moment ago).
+const closedPort = () => new Promise((resolve, reject) => {
+  const srv = createServer();
+  srv.on('error', reject);
+  srv.listen(0, '127.0.0.1', () => {
+    const { port } = srv.address();
+    srv.close(() => resolve(port));
+  });
+});
 
 const stepStates = (page) =>
   page.$$eval('.lmod .step', (els) => els.map((e) => [e.dataset.step, e.className.replace('step ', '')]));
@@ -182,6 +193,8 @@ describe('main window front-end', { skip }, () => {
         ['version', 'ok'], ['launcher', 'err'], ['profile', 'wait'], ['ravizav', 'wait'],
       ]);
       assert.equal(await page.getAttribute('.errbox', 'data-code'), 'not_installed');
+      // The failed step's small line is words, not the code.
+      assert.equal(await page.textContent('.step[data-step="launcher"] .mu.sm'), 'Minecraft Launcher not found');
       assert.match(await page.textContent('.errbox'), /wasn't found on this computer/);
       assert.deepEqual(await page.$$eval('.errbox button', (bs) => bs.map((b) => b.textContent)),
         ['Get the Minecraft Launcher', 'Prepare profile only', 'Try again']);
@@ -189,12 +202,13 @@ describe('main window front-end', { skip }, () => {
       await page.click('.errbox button:has-text("Prepare profile only")');
       await page.waitForSelector('.lhead h2:has-text("Done")', { timeout: 30000 });
       await waitOverlayDone(page);
+      // Prepared without a launcher: a warning beside "not found", not a tick.
       assert.deepEqual(await stepStates(page), [
-        ['version', 'ok'], ['launcher', 'ok'], ['profile', 'ok'], ['ravizav', 'ok'],
+        ['version', 'ok'], ['launcher', 'warn'], ['profile', 'ok'], ['ravizav', 'ok'],
       ]);
       assert.equal(await page.textContent('.lhead .soft'),
         'Profile Corvane · 1.21.4 is ready. Install the official Minecraft Launcher, then pick this profile there.');
-      assert.match(await page.textContent('.step[data-step="launcher"]'), /not found/);
+      assert.equal(await page.textContent('.step[data-step="launcher"] .mu.sm'), 'not found – profile prepared without it');
       assert.equal(await page.$('.errbox'), null);
 
       await closeClean({ page, errors, violations });
@@ -239,12 +253,89 @@ describe('main window front-end', { skip }, () => {
       await page.click('.tile.pl .btn.gr');
       await waitOverlayDone(page);
       assert.equal((await stepStates(page)).find(([id]) => id === 'client')?.[1], 'ok', await page.textContent('.log'));
-      assert.match(await page.textContent('.step[data-step="client"] .mu.sm'), /^Fabric 0\.16\.9 · Corvane Client 0\.4\.2 · 1 mod · /);
+      // Taken from the download cache: nothing was downloaded, and the line says so.
+      assert.equal(await page.textContent('.step[data-step="client"] .mu.sm'),
+        'Fabric 0.16.9 · Corvane Client 0.4.2 · 1 mod · copied from the download cache');
       assert.match(await page.textContent('.log'), new RegExp(`fabric profile ${fabricId} ✓`));
       await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
       await manifest.stop();
+    }
+  });
+
+  test('sync now with the launcher found and a main list that cannot be written: each folder\'s own result', async () => {
+    const host = await startProgram(fakes, { settings: { syncMainList: true } });
+    try {
+      // The main list's file is a folder: that list can't be read or written.
+      const mainList = join(host.dir, 'minecraft', 'servers.dat');
+      mkdirSync(mainList, { recursive: true });
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/settings`);
+      await page.waitForSelector('[data-act="sync"]', { timeout: 15000 });
+      await page.click('[data-act="sync"]');
+      await page.waitForSelector('.ov .lmod');
+      await waitOverlayDone(page);
+      assert.deepEqual(await stepStates(page), [
+        ['version', 'ok'], ['launcher', 'ok'], ['profile', 'ok'], ['ravizav', 'warn'],
+      ]);
+      // Found: the text says to pick the profile there, not to install the launcher.
+      assert.match(await page.textContent('.lhead .soft'), /^Profile Corvane · 1\.21\.4 is ready\. Pick it in the official Minecraft Launcher and press Play\.$/);
+      const lines = await page.$$eval('.step[data-step="ravizav"] .mu.sm', (els) => els.map((e) => e.textContent));
+      assert.equal(lines.length, 2, lines.join(' | '));
+      assert.match(lines[0], /^This profile: \+[1-9]\d* added · 0 updated · 0 your servers kept$/);
+      assert.equal(lines[1], `Main list: Can't read ${mainList}: Is a directory (os error 21)`);
+      // The preview: the profile's list as written, the main list not written.
+      assert.deepEqual(await page.$$eval('.mpdir', (ds) => ds.map((d) => d.dataset.list)), ['profile', 'main']);
+      assert.ok((await page.$$('.mpdir[data-list="profile"] .mpr.ours')).length > 0);
+      assert.equal(await page.$('.mpdir[data-list="main"] .mpr.ours'), null);
+      assert.equal(await page.textContent('.mpdir[data-list="main"] .mpr'), 'Not written – see the step on the left.');
+      await page.click('.lfoot button');
+
+      // Once the main list can be written, its own figures show as well.
+      rmSync(mainList, { recursive: true });
+      await page.click('[data-act="sync"]');
+      await page.waitForSelector('.ov .lmod');
+      await waitOverlayDone(page);
+      const after = await page.$$eval('.step[data-step="ravizav"] .mu.sm', (els) => els.map((e) => e.textContent));
+      assert.equal(after.length, 2, after.join(' | '));
+      assert.equal(after[0], 'This profile: +0 added · 0 updated · 0 your servers kept');
+      assert.match(after[1], /^Main list: \+[1-9]\d* added · 0 updated · 0 your servers kept$/);
+      assert.equal((await stepStates(page)).find(([id]) => id === 'ravizav')?.[1], 'ok');
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('a first start without network and without a cache: unreachable, a retry, no empty placeholders', async () => {
+    const closed = await closedPort();
+    const host = await startProgram(fakes, {
+      env: { CORVANE_API: `http://127.0.0.1:${closed}`, CORVANE_MANIFEST_URL: `http://127.0.0.1:${closed}/mc/game/version_manifest_v2.json` },
+    });
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      await page.waitForSelector('.sbar .s-api .warn', { timeout: 15000 });
+      assert.match(await page.textContent('.sbar .s-api'), /^api 127\.0\.0\.1:\d+ · unreachable$/);
+      assert.equal(await page.$('.sbar .s-api b:text-is("✓")'), null);
+      await page.waitForSelector('.mini .listfail');
+      assert.match(await page.textContent('.mini .listfail'), /^Couldn't load the server list\. Try again$/);
+
+      await page.evaluate(() => (location.hash = '/ravizav'));
+      await page.waitForSelector('.det.listfail');
+      assert.equal(await page.textContent('.sl h1'), 'corvane servers', 'no "live" over a list that did not load');
+      assert.equal(await page.textContent('.det.listfail button'), 'Try again');
+      await page.click('.det.listfail button');
+      await page.waitForSelector('.det.listfail');
+
+      await page.evaluate(() => (location.hash = '/play'));
+      await page.waitForSelector('.rp .big');
+      assert.equal(await page.textContent('.rp .big'), 'No version list yet');
+      const note = await page.textContent('.rp .note');
+      assert.doesNotMatch(note, /Corvane · \./);
+      assert.match(note, /^Once the version list has loaded, pick a version to play\./);
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
     }
   });
 });

@@ -3,7 +3,9 @@
 // poll period and deadline under the page's own clock, and leaving the page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, state, waitFor, closeClean } from './lib/host.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { openPage, state, waitFor, closeClean, invoke } from './lib/host.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
@@ -199,6 +201,42 @@ describe('sign-in page', { skip }, () => {
       assert.equal(await count(fakes, DEVICE), 3);
 
       await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await fakes.clear();
+    }
+  });
+
+  test('a sign-in that could not be saved says so; a stored one no longer accepted is told once', async () => {
+    const host = await startProgram(fakes);
+    try {
+      // The token's place in the data folder is taken by a folder: no write can land there.
+      mkdirSync(join(host.dataDir, 'token'));
+      const { page, errors, violations } = await openLogin(browser, host);
+      await fakes.device('approve', await code(page));
+      await page.clock.runFor(2000);
+      await page.waitForSelector('.logincard .unsaved', { timeout: 10000 });
+      const tokenPath = join(host.dataDir, 'token').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      assert.match(await page.textContent('.logincard .unsaved'), new RegExp(
+        `^You're signed in for now, but the sign-in couldn't be saved \\(Can't write ${tokenPath}: .+ \\(os error \\d+\\)\\)\\. ` +
+        'The next start will ask you to sign in again\\.$'));
+      // It holds for this run.
+      await page.waitForSelector('.tbar .acct:has-text("corvane: alexandra")');
+      await page.click('.logincard .btn.gr:has-text("Continue")');
+      await page.waitForSelector('.content.home');
+      await closeClean({ page, errors, violations });
+
+      // The service stops accepting the sign-in: the next start of the page
+      // says so with the way back in, and only that once.
+      await fakes.script({ method: 'GET', path: '/api/launcher/me', status: 401, times: 1, body: { error: 'revoked' } });
+      const again = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      await again.page.waitForSelector('.toast.err:has-text("You were signed out")', { timeout: 15000 });
+      assert.match(await again.page.textContent('.toast.err'), /no longer accepted/);
+      assert.match(await again.page.textContent('.tbar .acct'), /Sign in to Corvane/);
+      await again.page.click('.toast.err .btn:has-text("Sign in to Corvane")');
+      await again.page.waitForSelector('.logincard');
+      assert.equal((await invoke(host, 'auth_me')).json, null);
+      await closeClean(again);
     } finally {
       await host.stop();
       await fakes.clear();

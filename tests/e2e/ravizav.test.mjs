@@ -84,6 +84,7 @@ describe('servers page', { skip }, () => {
       assert.deepEqual(await texts(page, '.rules li'), Array.from({ length: 8 }, (_, i) => `Rule ${i + 1}`));
       assert.equal(await page.textContent('.chk[data-k="address"]'), '✓Address: survival.corvane.example');
       assert.equal(await page.textContent('.chk[data-k="version"]'), '✓Profile for Minecraft 1.21.4');
+      assert.equal(await page.textContent('.chk[data-k="list"]'), '✓Added to your Multiplayer list when you play');
       assert.equal(await page.textContent('.playbox .note'),
         'Opens Minecraft through the official launcher → Multiplayer → Corvane Survival (already in your list). No auto-join.');
 
@@ -124,6 +125,8 @@ describe('servers page', { skip }, () => {
       assert.equal(await page.textContent('.chk[data-k="address"]'), "◌Address: address coming soon – the server isn't live yet");
       assert.equal(await page.getAttribute('.chk[data-k="address"] > span', 'class'), 'a');
       assert.equal(await page.textContent('.chk[data-k="version"]'), '✓Profile for Minecraft latest release');
+      // Without an address it is never added: no tick claims it is.
+      assert.equal(await page.textContent('.chk[data-k="list"]'), '◌Not added to your Multiplayer list until it has an address');
       assert.match(await page.textContent('.playbox .note'), /→ Corvane Creative Lab \(already/);
 
       // An unknown state and no onlineSince.
@@ -166,7 +169,10 @@ describe('servers page', { skip }, () => {
       await page.clock.install();
       await page.goto(`${host.origin}/?key=${host.key}#/ravizav`);
       await page.waitForSelector('.sl .mut:has-text("HTTP 503")', { timeout: 15000 });
-      assert.equal(await page.textContent('.det.empty'), 'No servers right now.');
+      // Nothing known: the list could not be loaded, with a retry; no "live" label.
+      assert.equal(await page.textContent('.det.empty'), "Couldn't load the server list. Try again");
+      assert.equal(await page.textContent('.sl h1'), 'corvane servers');
+      assert.match(await page.textContent('.sbar .s-api'), /· unreachable$/);
       assert.equal(await page.$('.sl .si'), null);
 
       await fakes.clear();
@@ -180,6 +186,7 @@ describe('servers page', { skip }, () => {
       await page.waitForSelector('.sl .lbl.warn:has-text("offline – showing last known data")');
       assert.equal((await page.$$('.sl .si')).length, 4, 'the cached list stays');
       assert.match(await page.textContent('.sbar .s-api'), /· offline/);
+      assert.equal(await page.textContent('.sl h1'), 'corvane servers', 'no "live" above the offline label');
 
       await closeClean({ page, errors, violations });
     } finally {

@@ -10,6 +10,7 @@ import { call, invoke, openPage, setDialogAnswer, state, waitFor, closeClean } f
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
+const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const INVITE = 'https://discord.corvane.example/invite';
 
 const settingsNow = async (host) => (await invoke(host, 'settings_get')).json.settings;
@@ -229,7 +230,9 @@ describe('settings page', { skip }, () => {
         return;
       }
       await page.click(row('closeToTray'));
-      await flashMatching(page, /^Couldn't save the settings: [^:]+ \(os error \d+\)$/);
+      // The text names the file it could not write.
+      const named = (prefix) => new RegExp(`^${prefix}: Can't write ${escapeRe(file)}: [^:]+ \\(os error \\d+\\)$`);
+      await flashMatching(page, named("Couldn't save the settings"));
       assert.equal(await page.isChecked(input), true);
       assert.equal((await settingsNow(host)).closeToTray, true);
       assert.equal(readFileSync(file, 'utf8'), before);
@@ -241,7 +244,7 @@ describe('settings page', { skip }, () => {
       await page.waitForSelector('[data-section="lang"] .lbl:text-is("Jazyk")');
       undo = readOnly(host.dataDir);
       await page.click(row('notif.sound'));
-      await flashMatching(page, /^Nastavení se nepodařilo uložit: [^:]+ \(os error \d+\)$/);
+      await flashMatching(page, named('Nastavení se nepodařilo uložit'));
       assert.equal(await page.isChecked(`${row('notif.sound')} input`), false);
       assert.equal((await settingsNow(host)).notif.sound, false);
 

@@ -15,6 +15,7 @@ export const en = {
   home: 'Home', play: 'Play', servers: 'Ravizav', ravizav: 'Ravizav', client: 'Corvane Client', friends: 'Friends',
   settings: 'Settings', account: 'Corvane account', soon: 'SOON', beta: 'BETA', signIn: 'Sign in to Corvane',
   optional: 'optional', notSignedIn: 'Not signed in', offline: 'offline', sNotFound: 'not found', disclaimer: DISCLAIMER,
+  unreachable: 'unreachable',
   // notifications
   nMoreMsgs: ['{n} new message', '{n} new messages'], nSumMsgs: ['{n} message', '{n} messages'],
   nSumReq: ['{n} friend update', '{n} friend updates'], nSumOther: '{n} other',
@@ -34,7 +35,8 @@ export const en = {
   colVersion: 'Version', colReleased: 'Released', colClient: 'Client', vanillaOnly: 'vanilla', latest: 'latest',
   profile: 'profile', perfPack: 'Performance pack', perfPackP: 'Available with the Corvane Client on.',
   clientP: 'Fabric with our client mod and performance mods, in the profile\'s own folder.', memory: 'Memory',
-  ramDefault: 'launcher default', playBtn: '▶ PLAY',
+  ramDefault: 'launcher default', playBtn: '▶ PLAY', noVersionList: 'No version list yet',
+  playNoteNoVersion: 'Once the version list has loaded, pick a version to play.',
   playNote: 'Opens the official Minecraft Launcher with the profile ', playNote2: 'Press Play there.',
   officialStarts: 'The official launcher starts the game and signs you in with your Microsoft account.',
   fromManifest: 'version list from piston-meta.mojang.com', noRavizav: 'No servers right now.',
@@ -65,12 +67,20 @@ export const en = {
   snapEnabled: 'Snapshots enabled in the launcher', histEnabled: 'Historical versions enabled in the launcher',
   log: 'log', latestFallback: 'latest release', launcherClosed: 'closed ✓', clientOnFor: 'Fabric {l} · Corvane Client {c}',
   clientDl: ['{n} mod · {d} downloaded', '{n} mods · {d} downloaded'], clientUpToDate: ['{n} mod · up to date', '{n} mods · up to date'],
+  clientFromCache: ['{n} mod · copied from the download cache', '{n} mods · copied from the download cache'],
+  clientSkipped: 'mods left as they are while the game runs',
+  clientOffRemoved: 'Client off – its mods removed from this profile ({n})',
+  launcherMissingPrep: 'not found – profile prepared without it',
+  preparedFound: 'Profile {p} is ready. Pick it in the official Minecraft Launcher and press Play.',
+  listProfile: 'This profile', listMain: 'Main list', notWritten: 'Not written – see the step on the left.',
+  notWrittenRunning: 'Not written – Minecraft is running with this folder.',
 };
 
 export const cz = {
   home: 'Domů', play: 'Hrát', servers: 'Ravizav', ravizav: 'Ravizav', client: 'Corvane Client', friends: 'Přátelé',
   settings: 'Nastavení', account: 'Účet Corvane', soon: 'BRZY', beta: 'BETA', signIn: 'Přihlásit se do Corvane',
   optional: 'nepovinné', notSignedIn: 'Nepřihlášen', offline: 'offline', sNotFound: 'nenalezen', disclaimer: DISCLAIMER,
+  unreachable: 'nedostupné',
   nMoreMsgs: ['{n} nová zpráva', '{n} nové zprávy', '{n} nových zpráv'], nSumMsgs: ['{n} zpráva', '{n} zprávy', '{n} zpráv'],
   nSumReq: ['{n} změna u přátel', '{n} změny u přátel', '{n} změn u přátel'], nSumOther: ['{n} další', '{n} další', '{n} dalších'],
   nWhilePlaying: 'Zatímco jsi hrál', nReady: 'Minecraft {v} připraven',
@@ -88,7 +98,8 @@ export const cz = {
   colVersion: 'Verze', colReleased: 'Vydáno', colClient: 'Klient', vanillaOnly: 'vanilla', latest: 'nejnovější',
   profile: 'profil', perfPack: 'Výkonnostní balíček', perfPackP: 'Dostupné se zapnutým Corvane Clientem.',
   clientP: 'Fabric s naším klientským modem a výkonnostními mody ve vlastní složce profilu.', memory: 'Paměť',
-  ramDefault: 'výchozí launcheru', playBtn: '▶ HRÁT',
+  ramDefault: 'výchozí launcheru', playBtn: '▶ HRÁT', noVersionList: 'Zatím žádný seznam verzí',
+  playNoteNoVersion: 'Až se načte seznam verzí, vyber verzi, kterou chceš hrát.',
   playNote: 'Otevře oficiální Minecraft Launcher s profilem ', playNote2: 'Tam stiskni Hrát.',
   officialStarts: 'Hru spouští oficiální launcher a přihlásí tě tvým účtem Microsoft.',
   fromManifest: 'seznam verzí z piston-meta.mojang.com', noRavizav: 'Teď tu nejsou žádné servery.',
@@ -119,6 +130,14 @@ export const cz = {
   log: 'záznam', latestFallback: 'nejnovější vydání', launcherClosed: 'zavřen ✓', clientOnFor: 'Fabric {l} · Corvane Client {c}',
   clientDl: ['{n} mod · staženo {d}', '{n} mody · staženo {d}', '{n} modů · staženo {d}'],
   clientUpToDate: ['{n} mod · aktuální', '{n} mody · aktuální', '{n} modů · aktuální'],
+  clientFromCache: ['{n} mod · zkopírován z mezipaměti stahování', '{n} mody · zkopírovány z mezipaměti stahování',
+    '{n} modů · zkopírováno z mezipaměti stahování'],
+  clientSkipped: 'mody ponechány beze změny, dokud hra běží',
+  clientOffRemoved: 'Klient vypnut – jeho mody odebrány z tohoto profilu ({n})',
+  launcherMissingPrep: 'nenalezen – profil připraven bez něj',
+  preparedFound: 'Profil {p} je připraven. Vyber ho v oficiálním Minecraft Launcheru a stiskni Hrát.',
+  listProfile: 'Tento profil', listMain: 'Hlavní seznam', notWritten: 'Nezapsáno – viz krok vlevo.',
+  notWrittenRunning: 'Nezapsáno – Minecraft s touto složkou běží.',
 };
 
 // Each page keeps its own texts beside the shared ones.

@@ -66,9 +66,26 @@ const mb = (bytes) => ((Number(bytes) || 0) / 1048576).toFixed(1) + ' MB';
 const arr = (v) => (Array.isArray(v) ? v : []);
 const len = (v) => arr(v).length;
 
-function firstDir(sync) {
-  const d = arr(sync?.dirs)[0];
-  return d && d.report ? d.report : null;
+// Each folder's outcome, with the label it is shown under once there are two
+// (the profile's own list and the main list).
+function syncedDirs(sync) {
+  const dirs = arr(sync?.dirs).filter((d) => d && typeof d === 'object');
+  return dirs.map((d) => ({ ...d, label: dirs.length > 1 ? tr(d.list === 'main' ? 'listMain' : 'listProfile') : '' }));
+}
+
+function dirLine(d) {
+  const r = d.report;
+  const text = r ? `+${len(r.added)} ${tr('added')} · ${len(r.updated)} ${tr('updated')} · ${r.kept ?? 0} ${tr('yoursKept')}`
+    : d.skipped ? tr('warnGameRunning')
+    : String(d.error ?? '');
+  return d.label ? `${d.label}: ${text}` : text;
+}
+
+// A failed step's small line: the known codes in words, else the back end's message.
+function failureLine(d) {
+  if (d.code === 'launcher_running') return tr('errRunningT');
+  if (d.code === 'not_installed') return tr('errNotInstalledT');
+  return d.message || tr('errGeneric');
 }
 
 // The loader version of a Fabric profile id "fabric-loader-{loader}-{game}".
@@ -88,26 +105,31 @@ function summary(id, ev, game) {
   if (!ev) return '';
   if (ev.state === 'run') return '…';
   const d = ev.detail || {};
-  if (ev.state === 'err') return d.code || '';
+  if (ev.state === 'err') return failureLine(d);
   switch (id) {
     case 'version':
       return `${d.id} · ${String(d.type ?? '').replace('_', ' ')}` + (d.fallback ? ' · ' + tr('latestFallback') : '');
     case 'launcher':
-      return d.install ? `${d.install.kind} · ${tr('launcherClosed')}` : tr('sNotFound');
+      return d.install ? `${d.install.kind} · ${tr('launcherClosed')}` : tr('launcherMissingPrep');
     case 'client': {
       if (ev.state === 'warn') return tr('clientNotFor', { v: d.version });
+      if (d.code === 'client_off') return tr('clientOffRemoved', { n: len(d.removed) });
       const line = tr('clientOnFor', { l: loaderOf(d.fabric, game), c: d.version ?? '' }) + ' · ';
-      return line + (len(d.mods?.downloaded) ? tr('clientDl', { n: d.count, d: mb(d.mods.bytes) }) : tr('clientUpToDate', { n: d.count }));
+      const m = d.mods || {};
+      if (m.skipped) return line + tr('clientSkipped');
+      if (!len(m.downloaded)) return line + tr('clientUpToDate', { n: d.count });
+      // Copies from the download cache cost no download.
+      return line + (Number(m.bytes) > 0 ? tr('clientDl', { n: d.count, d: mb(m.bytes) }) : tr('clientFromCache', { n: d.count }));
     }
     case 'profile':
       if (ev.state === 'warn') return d.message || d.code || '';
       return `${d.name} · ${tr(d.report?.created ? 'created' : 'updated')}`;
     case 'ravizav': {
       if (d.code === 'ravizav_offline') return tr('warnRavizavOffline');
+      const dirs = syncedDirs(d.sync);
+      if (dirs.length) return dirs.map(dirLine);
       if (d.code === 'game_running') return tr('warnGameRunning');
-      const r = firstDir(d.sync);
-      if (r) return `+${len(r.added)} ${tr('added')} · ${len(r.updated)} ${tr('updated')} · ${r.kept ?? 0} ${tr('yoursKept')}`;
-      return d.code || '';
+      return d.code ? tr('errGeneric') : '';
     }
     case 'open':
       return d.kind || '';
@@ -129,7 +151,7 @@ function logLines(steps) {
     if (id === 'version' && ev.state === 'ok') out.push(`manifest → ${d.id} (${d.type})` + (d.fallback ? ' · fallback' : ''));
     if (id === 'launcher' && ev.state === 'ok')
       out.push('official launcher: ' + (d.install ? `${d.install.kind} · ${d.install.path}` : '–') + ' · closed ✓');
-    if (id === 'client' && ev.state === 'ok') {
+    if (id === 'client' && ev.state === 'ok' && d.code !== 'client_off') {
       out.push(`fabric profile ${d.fabric}` + (d.fabricInstalled ? ` (installed from ${FABRIC_META_HOST})` : ' ✓') + ` · preset ${d.preset}`);
       const m = d.mods || {};
       if (m.skipped) out.push('mods: skipped (game running)');
@@ -138,6 +160,7 @@ function logLines(steps) {
           (len(m.foreign) ? ' · your mods kept: ' + m.foreign.join(', ') : ''));
     }
     if (id === 'client' && ev.state === 'warn') out.push(`corvane client: not available for ${d.version} → vanilla`);
+    if (id === 'client' && d.code === 'client_off') out.push('corvane client off: removed ' + (arr(d.removed).join(', ') || '–'));
     if (id === 'profile' && (ev.state === 'ok' || ev.state === 'warn')) {
       out.push(`profile "${d.name}" → ${arr(d.report?.files).join(', ')}`);
       out.push(`gameDir ${d.gameDir}`);
@@ -148,6 +171,7 @@ function logLines(steps) {
       for (const dir of arr(d.sync.dirs)) {
         const r = dir.report;
         if (r) out.push(`servers.dat ${dir.dir}: +${len(r.added)} ~${len(r.updated)} −${len(r.removed)} · kept ${r.kept ?? 0}` + (r.backup ? ' · .bak' : ''));
+        else if (dir.skipped) out.push(`servers.dat ${dir.dir}: skipped (game running)`);
         else out.push(`servers.dat ${dir.dir}: ${dir.error}`);
       }
     }
@@ -155,8 +179,21 @@ function logLines(steps) {
   return out;
 }
 
+// What each folder's list holds now: the servers written there, or that
+// nothing was written.
+function Previews({ sync }) {
+  const dirs = syncedDirs(sync);
+  if (!dirs.length) return <div class="mpl"><div class="mpr mu">…</div></div>;
+  return dirs.map((d, i) => (
+    <div class="mpdir" key={i} data-list={d.list}>
+      {d.label ? <div class="mu sm">{d.label}</div> : null}
+      {d.report ? <Preview report={d.report} />
+        : <div class="mpl"><div class="mpr mu">{tr(d.skipped ? 'notWrittenRunning' : 'notWritten')}</div></div>}
+    </div>
+  ));
+}
+
 function Preview({ report }) {
-  if (!report) return <div class="mpl"><div class="mpr mu">…</div></div>;
   const dismissed = arr(report.dismissed);
   const ours = serverList.value
     .filter((s) => s && s.joinAddress && !dismissed.includes(s.slug))
@@ -260,9 +297,7 @@ export function LaunchOverlay() {
   // The game already runs in this profile's folder (its server list was left
   // alone): opening the launcher again would invite a second game there.
   const sync = steps.ravizav?.detail?.sync;
-  const gameDir = steps.profile?.detail?.gameDir;
-  const runningHere = steps.ravizav?.detail?.code === 'game_running' && !!gameDir
-    && !arr(sync?.dirs).some((d) => d && d.dir === gameDir);
+  const runningHere = arr(sync?.dirs).some((d) => d && d.list === 'profile' && d.skipped === 'game_running');
   let title;
   if (failed && code === 'launcher_running') title = tr('errRunningT');
   else if (failed && code === 'not_installed') title = tr('errNotInstalledT');
@@ -276,7 +311,7 @@ export function LaunchOverlay() {
   if (done && !failed) {
     if (result && runningHere) sub = tr('runningHereP', { p: profileName });
     else if (openDone) sub = tr('doneP', { p: profileName });
-    else if (result) sub = tr('preparedOnly', { p: profileName });
+    else if (result) sub = tr(steps.launcher?.detail?.install ? 'preparedFound' : 'preparedOnly', { p: profileName });
   }
 
   const clientOn = settingsState.value?.clientEnabled !== false;
@@ -287,7 +322,7 @@ export function LaunchOverlay() {
   });
   const prog = progress.value;
   const report = steps.profile?.detail?.report;
-  const mpReport = firstDir(sync);
+  const dismissedSlugs = [...new Set(syncedDirs(sync).flatMap((d) => arr(d.report?.dismissed)))];
 
   let errPanel = null;
   if (failed) {
@@ -330,12 +365,13 @@ export function LaunchOverlay() {
                 const sym = { ok: '✓', err: '✕', warn: '!', wait: '○' }[st];
                 const line = id === 'client' && st === 'run' && prog && prog.total
                   ? `${prog.done}/${prog.total} · ${prog.file}` : summary(id, ev, version);
+                const lines = Array.isArray(line) ? line : [line];
                 return (
                   <li key={id} class={'step ' + st} data-step={id}>
                     <span class="stc">{st === 'run' ? <span class="spin" /> : sym}</span>
                     <div>
                       <div>{tr(key)}</div>
-                      <div class="mu sm">{line}</div>
+                      {lines.map((l, i) => <div class="mu sm" key={i}>{l}</div>)}
                     </div>
                   </li>
                 );
@@ -349,10 +385,10 @@ export function LaunchOverlay() {
             <div class="lbl c">{tr('mpPreview')}</div>
             <div class="mpwin">
               <div class="mph">Play Multiplayer</div>
-              <Preview report={mpReport} />
+              <Previews sync={sync} />
             </div>
-            {mpReport && len(mpReport.dismissed) ? (
-              <div class="mu sm">{tr('dismissedNote', { n: mpReport.dismissed.join(', ') })}</div>
+            {dismissedSlugs.length ? (
+              <div class="mu sm">{tr('dismissedNote', { n: dismissedSlugs.join(', ') })}</div>
             ) : null}
             <div class="lbl mt" id="launch-log-t">{tr('log')}</div>
             {/* Focusable, so that the keyboard can scroll it. */}

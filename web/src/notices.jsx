@@ -126,7 +126,7 @@ export function playChime() {
   }
 }
 
-setNoticeHooks({ deliverNotice, flushHeldNotices });
+setNoticeHooks({ deliverNotice, flushHeldNotices, pushToast });
 
 export function Toasts() {
   const sym = { ok: '✓', err: '!' };

@@ -2,7 +2,8 @@
 import { useEffect } from 'preact/hooks';
 import {
   route, platformState, gameState, updateState, accountState, signedIn, unreadChats, unreadFriendNotices,
-  ravizavOffline, officialState, launchState, flashText, tr, navigateTo, versionLabel, launcherKindLabel, invokeCommand,
+  ravizavOffline, ravizavError, officialState, launchState, flashText, tr, navigateTo, versionLabel, launcherKindLabel,
+  invokeCommand,
 } from './state.js';
 import { HomePage } from './pages/Home.jsx';
 import { PlayPage } from './pages/Play.jsx';
@@ -151,7 +152,8 @@ function StatusBar() {
     <footer class="sbar">
       <span class="s-api">
         api <b>{api}</b>{' '}
-        {ravizavOffline.value ? <span class="warn">· {tr('offline')}</span> : <b>✓</b>}
+        {ravizavError.value ? <span class="warn">· {tr('unreachable')}</span>
+          : ravizavOffline.value ? <span class="warn">· {tr('offline')}</span> : <b>✓</b>}
       </span>
       <span class="s-launcher">
         minecraft launcher{' '}
@@ -213,6 +215,12 @@ export function App() {
       <StatusBar />
       <LaunchOverlay />
       <Toasts />
+      {updateState.value?.state === 'restarting' ? (
+        <div class="restarting" role="status">
+          <span class="spin" />
+          <span>{tr('restartingUpd', { v: versionLabel(updateState.value.version ?? '') })}</span>
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -152,11 +152,23 @@ export async function refreshOfficial() {
 }
 
 export async function refreshAccount() {
+  let a;
   try {
-    accountState.value = await invokeCommand('auth_me');
+    a = await invokeCommand('auth_me');
   } catch {
-    accountState.value = null;
+    a = null;
   }
+  // The service no longer took the stored sign-in: signed out, and told so
+  // once (the back end answers this only once), with the way back in.
+  if (a && typeof a === 'object' && a.rejected === true) {
+    accountState.value = null;
+    hooks.pushToast({
+      kind: 'err', title: tr('signInRejected'), body: tr('signInRejectedP'),
+      action: { label: tr('signIn'), run: () => navigateTo('/login') },
+    }, 15000);
+    return;
+  }
+  accountState.value = a;
 }
 
 export async function refreshClientInfo() {
@@ -198,7 +210,7 @@ function startStatusTimer() {
 // ---- back-end events ----
 
 let listenersAttached = false;
-let hooks = { flushHeldNotices: () => {}, deliverNotice: async () => 'off' };
+let hooks = { flushHeldNotices: () => {}, deliverNotice: async () => 'off', pushToast: () => {} };
 export function setNoticeHooks(h) {
   hooks = { ...hooks, ...h };
 }

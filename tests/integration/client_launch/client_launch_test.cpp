@@ -131,6 +131,27 @@ TEST(ClientLaunchRun, InstallsThePackageAndLaunchesFabric) {
   EXPECT_EQ(r.value["client"]["fabricInstalled"], false);
 }
 
+// Switching the client off takes its mods out of the profile at the next
+// launch, and the client step says which.
+TEST(ClientLaunchRun, SwitchedOffRemovesItsModsAndSaysSo) {
+  ClientLaunch l;
+  l.serve_cached_package();
+  ASSERT_TRUE(l.run().ok);
+  const fs::path game = l.dir / "profiles" / "1.21.4";
+  test::write_text(game / "mods" / "mine.jar", "the user's own");
+  l.app->store->settings.with([](Settings& s) { s.clientEnabled = false; });
+  auto r = l.run();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.detail("client", "ok"),
+            (Json{{"code", "client_off"},
+                  {"removed", Json::array({"corvane-client-1.4.0.jar", "sodium-0.6.5.jar", "lithium-0.14.3.jar"})}}));
+  EXPECT_FALSE(fs::exists(game / "mods" / "sodium-0.6.5.jar"));
+  EXPECT_TRUE(fs::exists(game / "mods" / "mine.jar"));
+  // Nothing left to remove: the next run has no client step at all.
+  ASSERT_TRUE(l.run().ok);
+  EXPECT_TRUE(l.detail("client", "ok").is_null());
+}
+
 TEST(ClientLaunchRun, UnsupportedAndRefusedPackages) {
   ClientLaunch l;
   // The fake's own manifest has no builds: the run goes on with the plain game.

@@ -3,6 +3,7 @@
 // and a fake official launcher.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <signal.h>
 #include <unistd.h>
@@ -242,7 +243,9 @@ TEST(Launch, NoLauncherInstalled) {
   l.start({{"CORVANE_OFFICIAL_LAUNCHER", (l.dir / "missing").string()}});
   auto r = l.run(args({{"open", false}}));
   ASSERT_TRUE(r.ok) << r.value.dump();
-  EXPECT_EQ(l.detail("launcher", "ok"), (Json{{"install", nullptr}}));
+  // Prepared without a launcher: a warning, not a tick.
+  EXPECT_EQ(l.detail("launcher", "warn"), (Json{{"install", nullptr}}));
+  EXPECT_TRUE(l.detail("launcher", "ok").is_null());
   EXPECT_EQ(l.steps().back(), "ravizav/ok");
   r = l.run(args({}));
   EXPECT_EQ(r.value, "not_installed");
@@ -274,7 +277,10 @@ TEST(Launch, GameRunningInTheProfileFolder) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   auto d = l.detail("ravizav", "warn");
   EXPECT_EQ(d["code"], "game_running");
-  EXPECT_EQ(d["sync"]["dirs"], Json::array());
+  ASSERT_EQ(d["sync"]["dirs"].size(), 1u);
+  EXPECT_EQ(d["sync"]["dirs"][0]["list"], "profile");
+  EXPECT_EQ(d["sync"]["dirs"][0]["skipped"], "game_running");
+  EXPECT_FALSE(d["sync"]["dirs"][0].contains("report"));
   EXPECT_FALSE(fs::exists(game_dir / "servers.dat"));
 }
 
@@ -584,4 +590,49 @@ TEST(Launch, AnUnusableServerListAnswerIsAFailure) {
   EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["dismissed"], Json::array({"survival"}));
   EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["added"], Json::array());
   EXPECT_EQ(test::read_text(game_dir / "servers.dat"), list);
+}
+
+// Whatever file or folder a run can't use, the text the overlay shows names it.
+TEST(Launch, FileFailuresNameTheirPath) {
+  struct Case {
+    const char* what;
+    std::function<void(Launch&)> arrange;
+    std::string step, state;
+    std::function<fs::path(Launch&)> named;
+  };
+  const std::vector<Case> cases = {
+      {"the profiles folder is a file",
+       [](Launch& l) { test::write_text(l.profiles(), "x"); },
+       "profile", "err", [](Launch& l) { return l.profiles() / "1.21.4"; }},
+      {"the profile's list is a folder",
+       [](Launch& l) { fs::create_directories(l.profiles() / "1.21.4" / "servers.dat"); },
+       "ravizav", "warn", [](Launch& l) { return l.profiles() / "1.21.4" / "servers.dat"; }},
+      {"the main list is a folder",
+       [](Launch& l) {
+         l.app->store->settings.with([](Settings& s) { s.syncMainList = true; });
+         fs::create_directories(l.mc() / "servers.dat");
+       },
+       "ravizav", "warn", [](Launch& l) { return l.mc() / "servers.dat"; }},
+      {"the main list's memory is a folder",
+       [](Launch& l) {
+         l.app->store->settings.with([](Settings& s) { s.syncMainList = true; });
+         fs::create_directories(l.mc() / "corvane-ravizav.json");
+       },
+       "ravizav", "warn", [](Launch& l) { return l.mc() / "corvane-ravizav.json"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Launch l;
+    l.start();
+    c.arrange(l);
+    (void)l.run(args({{"open", false}}));
+    Json d = l.detail(c.step, c.state);
+    ASSERT_FALSE(d.is_null()) << ::testing::PrintToString(l.steps());
+    std::string text = d.contains("message") ? d["message"].get<std::string>() : "";
+    if (d.contains("sync"))
+      for (const Json& dir : d["sync"]["dirs"])
+        if (dir.contains("error")) text += dir["error"].get<std::string>();
+    EXPECT_NE(text.find(c.named(l).string() + ": "), std::string::npos) << text << d.dump();
+    EXPECT_NE(text.find("(os error "), std::string::npos) << text;
+  }
 }

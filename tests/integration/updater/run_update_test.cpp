@@ -72,7 +72,7 @@ class RunUpdate : public ::testing::Test {
   MinisignSigner dev = MinisignSigner::development();
   UpdateHost host;
   ProgramStatePtr app = std::make_shared<ProgramState>();
-  const std::string pkg = package_bytes(200000);
+  std::string pkg = package_bytes(200000);
 
   void SetUp() override { start({}); }
 
@@ -94,6 +94,7 @@ class RunUpdate : public ::testing::Test {
     store->env = app->env;
     fs::create_directories(store->data_dir);
     app->store = store;
+    app->timings.restart_notice = 0ms;
     app->bg = std::make_shared<Bg>();
     app->bg->discord_shared = std::make_shared<Locked<DiscordState>>();
     host.clear_events();
@@ -138,7 +139,10 @@ std::string splash(const std::string& text, const std::string& pct) {
   return "window.setStatus && setStatus(" + dump_compact(Json(text)) + ", " + pct + ")";
 }
 
+// A package of some megabytes comes in hundreds of pieces: the window hears
+// each percentage once, in order.
 TEST_F(RunUpdate, StartupInstallReportsProgressAndRestartsHidden) {
+  pkg = package_bytes(4 << 20);
   serve("1.2.0");
   ASSERT_TRUE(run(UpdateMode::Startup));
   EXPECT_EQ(test::read_text(host.target), pkg);
@@ -153,7 +157,9 @@ TEST_F(RunUpdate, StartupInstallReportsProgressAndRestartsHidden) {
   for (std::size_t i = 1; i < events.size(); ++i) {
     ASSERT_EQ(events[i]["state"], "downloading");
     ASSERT_TRUE(events[i]["pct"].is_number_unsigned()) << events[i].dump();
-    EXPECT_GE(events[i]["pct"].get<unsigned>(), last);
+    if (i > 1) {
+      EXPECT_GT(events[i]["pct"].get<unsigned>(), last);
+    }
     last = events[i]["pct"].get<unsigned>();
   }
   EXPECT_EQ(last, 100u);
@@ -175,6 +181,44 @@ TEST_F(RunUpdate, ManualInstallsWhileFocusedAndAVisibleWindowWritesNoMarker) {
   EXPECT_EQ(test::read_text(host.target), pkg);
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_EQ(host.checks_made().at(0).first, 30s);
+  // The window in view says why it goes away; nothing goes to the system's notifications.
+  EXPECT_EQ(update_events().back().dump(), R"({"state":"restarting","version":"1.2.0"})");
+  EXPECT_TRUE(host.notifications().empty());
+}
+
+// The tray's "Check for updates" with the window hidden: the outcome comes as
+// a system notification, in the program's language; with the window shown,
+// the window's own line tells it.
+TEST_F(RunUpdate, AManualCheckWithTheWindowHiddenAnswersWithANotification) {
+  struct Case {
+    const char* lang;
+    bool visible;
+    const char* version;
+    std::string body;
+  } cases[] = {
+      {"en", false, "1.1.0-beta.2", "You're up to date."},
+      {"cz", false, "1.1.0-beta.2", "M\xC3\xA1\xC5\xA1 nejnov\xC4\x9Bj\xC5\xA1\xC3\xAD verzi."},
+      {"en", true, "1.1.0-beta.2", ""},
+      {"en", false, "1.2.0", "Downloading update 1.2\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.version + (c.visible ? " shown" : " hidden"));
+    start({});
+    const std::size_t before = host.notifications().size();
+    host.set_window("main", {true, c.visible, false, false});
+    app->store->settings.with([&](Settings& s) { s.lang = c.lang; });
+    serve(c.version);
+    (void)run(UpdateMode::Manual);
+    auto shown = host.notifications();
+    shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(before));
+    if (c.body.empty()) {
+      EXPECT_TRUE(shown.empty());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Corvane Ravizav");
+    EXPECT_EQ(shown[0].body, c.body);
+  }
 }
 
 TEST_F(RunUpdate, UnknownSizeGivesOneDownloadingEvent) {

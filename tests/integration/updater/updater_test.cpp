@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -407,6 +408,36 @@ TEST_F(InstallTest, ReplacesTheTargetAtomically) {
   EXPECT_EQ(::read(old_fd, buf, sizeof buf), 11);
   EXPECT_EQ(std::string(buf), "old program");
   ::close(old_fd);
+}
+
+// A second copy that starts between the download and the install (its start
+// clears what cut-short downloads left) leaves the finished package alone.
+TEST_F(InstallTest, AFinishedPackageStaysLockedUntilItsInstall) {
+  Updater u = updater();
+  UpdateInfo info = found(u);
+  auto file = download_update(u, info, nullptr);
+  ASSERT_TRUE(file) << file.error();
+  const fs::path cache = dir / "cache" / "updates";
+  pid_t second = ::fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    remove_leftover_packages(cache);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  ASSERT_TRUE(fs::exists(*file));
+
+  Status s = install_update(u, info, *file, target);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(test::read_text(target), pkg);
+  // The lock went with the install: nothing stays open for the removed file.
+  EXPECT_TRUE(files_in(cache).empty());
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = fs::read_symlink(fd.path(), ec).string();
+    EXPECT_NE(to.rfind(*file, 0), 0u) << to;
+  }
 }
 
 TEST_F(InstallTest, PackageChangedAfterDownloadIsNotInstalled) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/auth.hpp"
+#include "api/proxy.hpp"
 #include "api_test_support.hpp"
 
 using namespace corvane;
@@ -72,7 +73,7 @@ class Auth : public ApiTest {
     };
   }
   void go_offline() { store.env = store.env.with("CORVANE_API", "http://127.0.0.1:" + std::to_string(closed_port())); }
-  void sign_in() { set_token(store, fake.issue_token()); }
+  void sign_in() { (void)set_token(store, fake.issue_token()); }
   fs::path token_file() const { return dir / "token"; }
 
   std::vector<std::string> opened;
@@ -218,7 +219,7 @@ TEST_F(Auth, PollMapsEveryTokenAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    set_token(store, std::nullopt);
+    (void)set_token(store, std::nullopt);
     fake.script("POST", "/api/launcher/auth/token", c.answer);
     auto r = auth_poll(store, "dev-code", short_timeouts());
     ASSERT_TRUE(r.ok()) << r.error();
@@ -280,10 +281,52 @@ TEST_F(Auth, MeRejectedSignsOutAndKeepsTheCache) {
   fake.revoke_tokens();
   auto r = auth_me(store, short_timeouts());
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(*r, rejected_marker());
   EXPECT_FALSE(get_token(store));
   EXPECT_FALSE(fs::exists(token_file()));
   EXPECT_EQ(read_text(cache_file("me")), R"({"user":{"username":"old"}})");
+  // Told once; after that simply signed out.
+  EXPECT_TRUE(auth_me(store, short_timeouts())->is_null());
+}
+
+// A 401 on an account request signs out too; the next refresh tells it once,
+// and a sign-out or a new sign-in in between leaves nothing to tell.
+TEST_F(Auth, ARejectionSeenByTheProxyIsToldOnce) {
+  sign_in();
+  fake.revoke_tokens();
+  auto answer = api_proxy(store, "GET", "/api/launcher/friends", std::nullopt, short_timeouts());
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["status"], 401);
+  EXPECT_FALSE(get_token(store));
+  EXPECT_EQ(*auth_me(store, short_timeouts()), rejected_marker());
+  EXPECT_TRUE(auth_me(store, short_timeouts())->is_null());
+
+  for (bool logout : {true, false}) {
+    sign_in();
+    fake.revoke_tokens();
+    (void)api_proxy(store, "GET", "/api/launcher/friends", std::nullopt, short_timeouts());
+    if (logout) (void)auth_logout(store, short_timeouts());
+    else sign_in();
+    auto me = auth_me(store, short_timeouts());
+    ASSERT_TRUE(me.ok());
+    EXPECT_NE(*me, rejected_marker()) << "logout=" << logout;
+  }
+}
+
+// A data folder where the token can't be written: the sign-in holds for this
+// run, and the answer says why it was not kept.
+TEST_F(Auth, PollWhoseTokenCannotBeStoredSaysSo) {
+  fs::create_directories(token_file());  // the token's place is taken by a folder
+  fake.script("POST", "/api/launcher/auth/token", FakeAnswer::json(200, {{"access_token", "cvr_session"}}));
+  auto r = auth_poll(store, "dev-code", short_timeouts());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["status"], "ok");
+  ASSERT_TRUE(r->contains("saveError")) << *r;
+  const std::string why = (*r)["saveError"];
+  EXPECT_EQ(why.rfind("Can't write " + token_file().string() + ": ", 0), 0u) << why;
+  EXPECT_EQ(why.find("cvr_session"), std::string::npos) << why;
+  EXPECT_EQ(get_token(store), std::optional<std::string>("cvr_session"));
+  EXPECT_FALSE(load_token_file(dir.path(), store.secret_dir));
 }
 
 TEST_F(Auth, MeUnreachableAnswersTheCacheOrTheOfflineMarker) {

@@ -12,7 +12,7 @@ namespace {
 
 class Proxy : public ApiTest {
  protected:
-  void sign_in() { set_token(store, fake.issue_token()); }
+  void sign_in() { (void)set_token(store, fake.issue_token()); }
   Json call(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt) {
     auto r = api_proxy(store, method, path, body, short_timeouts());
     EXPECT_TRUE(r.ok());
@@ -193,3 +193,24 @@ TEST_F(Proxy, NoAnswerIsOffline) {
 }
 
 }  // namespace
+
+// A redirect within the service is followed; one to another port of the same
+// machine (another origin) is not: that server gets nothing, and its 401
+// signs nobody out.
+TEST_F(Proxy, FollowsNoRedirectThatLeavesTheServicesOrigin) {
+  sign_in();
+  fakes::FakeServices elsewhere;
+  elsewhere.script("GET", "/api/launcher/friends", FakeAnswer::error(401, "who are you"));
+  fake.script("GET", "/api/launcher/chat", FakeAnswer::redirect(302, fake.base_url() + "/api/launcher/notifications"));
+  fake.script("GET", "/api/launcher/notifications", FakeAnswer::json(200, {{"notifications", Json::array()}}));
+  EXPECT_EQ(call("GET", "/api/launcher/chat"), Json::parse(R"({"status":200,"data":{"notifications":[]},"offline":false})"));
+  for (int status : {301, 302, 307, 308}) {
+    fake.script("GET", "/api/launcher/friends", FakeAnswer::redirect(status, elsewhere.base_url() + "/api/launcher/friends"));
+    Json r = call("GET", "/api/launcher/friends");
+    EXPECT_EQ(r["status"], 0) << r;
+    EXPECT_EQ(r["offline"], false) << r;
+    EXPECT_EQ(r["data"]["error"], "the service redirected to another address") << r;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_TRUE(get_token(store));
+}

@@ -17,6 +17,7 @@
 using namespace corvane;
 using corvane::test::ClientWorld;
 using corvane::test::TempDir;
+using corvane::fakes::FakeAnswer;
 
 namespace {
 
@@ -41,7 +42,7 @@ struct Mods : ::testing::Test {
   }
   Result<Json> install(const std::vector<ModDownload>& list) {
     events.clear();
-    return install_mods(game, cache, list, emit);
+    return install_mods(game, cache, list, emit, {world.files_origin()});
   }
   std::size_t file_requests() const {
     std::size_t n = 0;
@@ -98,7 +99,7 @@ TEST_F(Mods, CacheCopiesAndReplacesWrongContent) {
   EXPECT_EQ((*r)["downloaded"], Json::array({"a.jar"}));
   EXPECT_EQ((*r)["bytes"], 0);
   EXPECT_EQ(test::read_text(mods / "a.jar"), "content of a.jar");
-  auto other = install_mods(dir / "other", cache, list, emit);
+  auto other = install_mods(dir / "other", cache, list, emit, {world.files_origin()});
   ASSERT_TRUE(other.ok());
   EXPECT_EQ((*other)["downloaded"], Json::array({"client.jar", "a.jar"}));
   EXPECT_EQ(file_requests(), 0u);
@@ -163,7 +164,7 @@ TEST_F(Mods, AFailedDownloadRemovesNothing) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "missing.jar: HTTP 404");
   missing.url = "http://127.0.0.1:1/missing.jar";
-  r = install({missing});
+  r = install_mods(game, cache, {missing}, emit, {"http://127.0.0.1:1"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Can't download missing.jar");
 }
@@ -285,4 +286,48 @@ TEST_F(Mods, TheUsersOwnFileUnderAPackageName) {
   ASSERT_TRUE(install(list).ok());
   EXPECT_EQ(remove_managed_files(game), std::vector<std::string>{"client.jar"});
   EXPECT_EQ(test::read_text(mods / "sodium.jar"), "content of sodium.jar");
+}
+
+// The cache only saves a second download: a cache that can't be written
+// (here its place is taken by a file) leaves every verified mod placed.
+TEST_F(Mods, AnUnwritableCacheDoesNotStopTheInstall) {
+  test::write_text(cache, "not a folder");
+  std::vector<ModDownload> list = {file("client.jar", true), file("a.jar")};
+  auto r = install(list);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["downloaded"], Json::array({"client.jar", "a.jar"}));
+  EXPECT_EQ(test::read_text(mods / "a.jar"), "content of a.jar");
+
+  // The profile's own folder failing is an error that names it.
+  fs::remove_all(mods);
+  test::write_text(mods, "not a folder");
+  r = install(list);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Can't create " + mods.string() + ": ", 0), 0u) << r.error();
+}
+
+// Redirects are followed within the allowed download origins only: another
+// port of this machine is another host, and it is never asked.
+TEST_F(Mods, RedirectsOnlyToAllowedDownloadHosts) {
+  fakes::FakeServices elsewhere;
+  elsewhere.script("GET", "/files/a.jar", FakeAnswer::text(200, "content of a.jar"));
+  std::vector<ModDownload> list = {file("client.jar", true), file("a.jar")};
+  fake.script("GET", "/files/client.jar", FakeAnswer::redirect(302, world.file_url("moved.jar")));
+  world.set_file("moved.jar", "content of client.jar");
+  fake.script("GET", "/files/a.jar", FakeAnswer::redirect(302, elsewhere.base_url() + "/files/a.jar"));
+  auto r = install(list);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Can't download a.jar: unexpected download host: " + elsewhere.base_url() + "/files/a.jar");
+  EXPECT_EQ(test::read_text(mods / "client.jar"), "content of client.jar");
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  for (const std::string& to : {std::string("https://elsewhere.example/files/a.jar"), std::string("ftp://127.0.0.1/a.jar")}) {
+    SCOPED_TRACE(to);
+    fake.script("GET", "/files/a.jar", FakeAnswer::redirect(301, to));
+    r = install(list);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Can't download a.jar", 0), 0u) << r.error();
+  }
+  EXPECT_EQ(check_download_address("http://downloads.example/files/a.jar", {"http://downloads.example/files"}).ok(), false);
+  EXPECT_EQ(check_download_address("https://downloads.example/files/a.jar", {"https://downloads.example/files"}).ok(), true);
 }

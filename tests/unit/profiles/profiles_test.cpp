@@ -331,13 +331,13 @@ TEST(LauncherProfiles, UncreatableFolderAndUnwritableBackup) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Can't create " + path_text(tmp / "file" / "mc") + ": ", 0), 0u) << r.error();
 
-  // A folder where the backup goes: the backup write fails with the system's text alone.
+  // A folder where the backup goes: the backup write fails, naming the backup.
   TempDir mc;
   write_text(mc / kMain, "{}");
   fs::create_directory(mc / "launcher_profiles.json.corvane-bak");
   r = run(mc.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "Can't write " + path_text(mc / "launcher_profiles.json.corvane-bak") + ": Is a directory (os error 21)");
   EXPECT_EQ(read_text(mc / kMain), "{}");
   // The file and the folder, no temporary left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(mc.path()), fs::directory_iterator{}), 2);

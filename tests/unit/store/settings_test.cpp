@@ -185,7 +185,8 @@ TEST(SettingsFile, AFailedWriteChangesNothingAndKeepsTheBadCopyPending) {
     testing::internal::CaptureStderr();
     save_settings(store);
     std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(logged.rfind("settings.json: cannot write " + (dir / "settings.json").string() + ": ", 0), 0u) << logged;
+    // The copy of the unreadable file is written first, and it is the one named.
+    EXPECT_EQ(logged.rfind("settings.json: Can't write " + (dir / "settings.json.bad").string() + ": ", 0), 0u) << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     EXPECT_TRUE(store.settings.get().notif.muted);
   }
@@ -420,7 +421,7 @@ TEST(Token, PrefixRules) {
 TEST(Token, FileIsProtectedAndReadBack) {
   TempDir dir;
   Store store(dir.path(), default_settings(), std::nullopt, dir / "secrets");
-  set_token(store, std::string("cvr_secret-token"));
+  (void)set_token(store, std::string("cvr_secret-token"));
   EXPECT_EQ(get_token(store), "cvr_secret-token");
   std::string raw = test::read_text(dir / "token");
   EXPECT_EQ(raw.find("secret"), std::string::npos);
@@ -434,9 +435,9 @@ TEST(Token, FileIsProtectedAndReadBack) {
   // A plain-text token file is accepted.
   test::write_text(dir / "token", "cvr_plain\n");
   EXPECT_EQ(load_token_file(dir.path(), dir / "secrets"), "cvr_plain");
-  set_token(store, std::nullopt);
+  (void)set_token(store, std::nullopt);
   EXPECT_FALSE(fs::exists(dir / "token"));
-  set_token(store, std::nullopt);  // no file: no error
+  (void)set_token(store, std::nullopt);  // no file: no error
   EXPECT_EQ(get_token(store), std::nullopt);
 }
 

@@ -7,6 +7,10 @@ export const en = {
   noAccount: 'No account?',
   createAccount: 'Create one',
   back: '← Back',
+  signInUnsaved: "You're signed in for now, but the sign-in couldn't be saved ({e}). The next start will ask you to sign in again.",
+  continue: 'Continue',
+  signInRejected: 'You were signed out',
+  signInRejectedP: 'Your Corvane sign-in is no longer accepted. Sign in again to use friends and chat.',
 };
 
 export const cz = {
@@ -17,4 +21,8 @@ export const cz = {
   noAccount: 'Nemáš účet?',
   createAccount: 'Vytvoř si ho',
   back: '← Zpět',
+  signInUnsaved: 'Teď jsi přihlášen, ale přihlášení se nepodařilo uložit ({e}). Při příštím spuštění se budeš muset přihlásit znovu.',
+  continue: 'Pokračovat',
+  signInRejected: 'Byl jsi odhlášen',
+  signInRejectedP: 'Tvoje přihlášení do Corvane už neplatí. Přihlas se znovu, ať můžeš používat přátele a chat.',
 };

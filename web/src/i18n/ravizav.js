@@ -1,6 +1,11 @@
 // Texts of the ravizav page (English, Czech).
 export const en = {
   ravizavLive: 'corvane servers · live',
+  ravizavTitle: 'corvane servers',
+  listFailed: "Couldn't load the server list.",
+  addedOnLaunch: 'Added to your Multiplayer list on every launch',
+  addedWhenPlaying: 'Added to your Multiplayer list when you play',
+  notAddedNoAddr: 'Not added to your Multiplayer list until it has an address',
   offlineData: 'offline – showing last known data',
   players: 'Players',
   version: 'Version',
@@ -22,6 +27,11 @@ export const en = {
 
 export const cz = {
   ravizavLive: 'servery corvane · živě',
+  ravizavTitle: 'servery corvane',
+  listFailed: 'Seznam serverů se nepodařilo načíst.',
+  addedOnLaunch: 'Při každém spuštění přidány do seznamu v Multiplayeru',
+  addedWhenPlaying: 'Přidá se do seznamu v Multiplayeru, až budeš hrát',
+  notAddedNoAddr: 'Do seznamu v Multiplayeru se nepřidá, dokud nebude mít adresu',
   offlineData: 'offline – zobrazuji poslední známá data',
   players: 'Hráči',
   version: 'Verze',

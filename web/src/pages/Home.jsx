@@ -1,6 +1,8 @@
 import {
   settingsState, serverList, officialState, clientInfoState, accountState, signedIn, tr, navigateTo, launcherKindLabel,
+  ravizavOffline, ravizavError,
 } from '../state.js';
+import { ListMissing } from './Ravizav.jsx';
 import { runLaunch } from '../launch.jsx';
 import { latestRelease, clientBuild, presetKey, ramText, StatePill } from './common.jsx';
 
@@ -51,10 +53,10 @@ export function HomePage() {
                 <span class="mu sm">{sv.state === 'ONLINE' ? `${sv.playersOnline ?? 0}/${sv.playersMax ?? 0}` : '–'}</span>
               </button>
             ))}
-            {serverList.value.length === 0 ? <div class="mut">{tr('noRavizav')}</div> : null}
+            {serverList.value.length === 0 ? <ListMissing tag="div" cls="mut" /> : null}
           </div>
           <div class="foot">
-            <span class="lbl">{tr('live')}</span>
+            {ravizavOffline.value || ravizavError.value ? <span /> : <span class="lbl">{tr('live')}</span>}
             <button class="btn cy big" onClick={() => navigateTo('/ravizav')}>{tr('openRavizav')}</button>
           </div>
         </section>

@@ -35,6 +35,8 @@ function startProblem(answer) {
 export function LoginPage() {
   const [answer, setAnswer] = useState(null);
   const [error, setError] = useState('');
+  // Signed in, but the sign-in could not be stored: why, until the user goes on.
+  const [unsaved, setUnsaved] = useState('');
   // Each flow has its own number; answers of an abandoned flow go nowhere.
   const flow = useRef(0);
   const timer = useRef(null);
@@ -72,6 +74,11 @@ export function LoginPage() {
         stop();
         refreshAccount();
         flashMessage('👋 ' + (r.user?.displayName ?? ''));
+        if (typeof r.saveError === 'string' && r.saveError) {
+          setAnswer(null);
+          setUnsaved(r.saveError);
+          return;
+        }
         navigateTo('/home');
       } else if (status === 'denied' || status === 'expired') {
         fail(status);
@@ -84,6 +91,7 @@ export function LoginPage() {
     stop();
     const id = flow.current;
     setError('');
+    setUnsaved('');
     setAnswer(null);
     let a;
     try {
@@ -110,7 +118,14 @@ export function LoginPage() {
   const register = String(platformState.value.apiBase || '').replace(/\/+$/, '') + '/register';
 
   let body;
-  if (answer) {
+  if (unsaved) {
+    body = (
+      <>
+        <div class="err unsaved">{tr('signInUnsaved', { e: unsaved })}</div>
+        <button class="btn gr" onClick={() => navigateTo('/home')}>{tr('continue')}</button>
+      </>
+    );
+  } else if (answer) {
     body = (
       <>
         <div class="devcode">{String(answer.user_code ?? '')}</div>

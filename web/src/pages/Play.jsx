@@ -131,10 +131,11 @@ export function PlayPage() {
         </div>
         <div class="rp">
           <div class="lbl g">{tr('profile')}</div>
-          <div class="big">Minecraft {selected || '…'}</div>
+          <div class="big">{selected ? `Minecraft ${selected}` : versionsError.value ? tr('noVersionList') : 'Minecraft …'}</div>
           <div class="mu mono sm">
-            {String(selEntry?.type ?? '').replace(/_/g, ' ')} ·{' '}
-            {clientActive ? `Fabric ${build.loader ?? ''} · Corvane Client ${info?.manifest?.version ?? ''}` : tr('vanillaOnly')}
+            {[String(selEntry?.type ?? '').replace(/_/g, ' '),
+              clientActive ? `Fabric ${build.loader ?? ''} · Corvane Client ${info?.manifest?.version ?? ''}` : tr('vanillaOnly')]
+              .filter(Boolean).join(' · ')}
           </div>
           <div class={'tgrow' + (build ? '' : ' dis')}>
             <div>
@@ -180,7 +181,9 @@ export function PlayPage() {
             {tr('playBtn')} {selected}
           </button>
           <p class="note">
-            {tr('playNote')}<b>Corvane · {selected}{clientActive ? ' · Corvane Client' : ''}</b>. {tr('playNote2')}
+            {selected
+              ? <>{tr('playNote')}<b>Corvane · {selected}{clientActive ? ' · Corvane Client' : ''}</b>. {tr('playNote2')}</>
+              : tr('playNoteNoVersion')}
             <br />
             <span class="mu">{tr('officialStarts')}</span>
           </p>

@@ -1,7 +1,7 @@
 import '../styles/ravizav.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
-  serverList, ravizavOffline, ravizavError, tr, navigateTo, flashMessage, invokeCommand,
+  serverList, ravizavOffline, ravizavError, tr, navigateTo, flashMessage, invokeCommand, refreshServers,
 } from '../state.js';
 import { runLaunch } from '../launch.jsx';
 import { StatePill } from './common.jsx';
@@ -56,7 +56,7 @@ function smallLine(sv) {
 function ServerColumn({ servers, selected }) {
   return (
     <aside class="sl">
-      <h1 class="lbl c">{tr('ravizavLive')}</h1>
+      <h1 class="lbl c">{tr(ravizavOffline.value || ravizavError.value ? 'ravizavTitle' : 'ravizavLive')}</h1>
       {ravizavOffline.value ? <div class="lbl warn">{tr('offlineData')}</div> : null}
       {servers.map((sv) => (
         <button
@@ -79,7 +79,7 @@ function ServerColumn({ servers, selected }) {
       <div class="toast mt-auto">
         <span class="ic">✓</span>
         <div class="soft">
-          <b>{tr('readyInMp')}</b>
+          <b>{tr('addedOnLaunch')}</b>
           <span class="sm">{tr('readyInMpP')}</span>
         </div>
       </div>
@@ -205,8 +205,8 @@ function Detail({ sv }) {
             <span>{tr('srvVersion', { v: sv.mcVersion || tr('latestFallback') })}</span>
           </div>
           <div class="chk" data-k="list">
-            <span class="g">✓</span>
-            <span>{tr('readyInMp')}</span>
+            <span class={address ? 'g' : 'a'}>{address ? '✓' : '◌'}</span>
+            <span>{tr(address ? 'addedWhenPlaying' : 'notAddedNoAddr')}</span>
           </div>
           <button
             class="btn gr xl wide"
@@ -222,6 +222,18 @@ function Detail({ sv }) {
   );
 }
 
+// No server to show: none listed, or the list could not be loaded at all.
+export function ListMissing({ tag = 'section', cls = 'det empty mut' }) {
+  const Tag = tag;
+  if (!ravizavError.value) return <Tag class={cls}>{tr('noRavizav')}</Tag>;
+  return (
+    <Tag class={cls + ' listfail'}>
+      <span>{tr('listFailed')}</span>{' '}
+      <button class="btn ol sm" onClick={() => refreshServers()}>{tr('retry')}</button>
+    </Tag>
+  );
+}
+
 export function RavizavPage({ slug }) {
   // One malformed entry from the maker's list must not take the whole page down.
   const servers = list(serverList.value).filter((sv) => sv && typeof sv === 'object');
@@ -229,7 +241,7 @@ export function RavizavPage({ slug }) {
   return (
     <div class="content sg">
       <ServerColumn servers={servers} selected={selected} />
-      {selected ? <Detail sv={selected} /> : <section class="det empty mut">{tr('noRavizav')}</section>}
+      {selected ? <Detail sv={selected} /> : <ListMissing />}
     </div>
   );
 }

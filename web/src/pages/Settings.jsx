@@ -92,6 +92,8 @@ function updateLine(u) {
       return tr('updCheckFailed', { message: u.message ?? '' });
     case 'off':
       return tr('updOff');
+    case 'restarting':
+      return tr('restartingUpd', { v: versionLabel(u.version ?? '') });
     default:
       return '';
   }
