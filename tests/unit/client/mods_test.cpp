@@ -217,7 +217,7 @@ TEST_F(Mods, FilesOfAStoppedRunStayTheProgramsOwn) {
       pid_t child = ::fork();
       if (child == 0) {
         set_before_rename_hook(&kill_before_b);
-        (void)install_mods(game, cache, list, EmitFn());
+        (void)install_mods(game, cache, list, EmitFn(), {world.files_origin()});
         _exit(0);
       }
       int status = 0;
