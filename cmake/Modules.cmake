@@ -9,7 +9,7 @@ set(CORVANE_MODULES
   "api|src/api|store|CURL::libcurl"
   "update|src/update|util,api,context|OpenSSL::Crypto"
   "launcher|src/launcher|store,os|"
-  "profiles|src/profiles|launcher|corvane_assets"
+  "profiles|src/profiles|launcher,context|corvane_assets"
   "serverlist|src/serverlist|nbt,store|"
   "discord|src/discord|util|"
   "client|src/client|api,launcher|OpenSSL::Crypto"
