@@ -83,8 +83,11 @@ Result<Rec> read_record(const Json& v, const std::vector<Field<Rec>>& fields, co
   return invalid_type(v, type_text);
 }
 
+// clang-format misreads the stringified field name as a preprocessor line.
+// clang-format off
 #define TEXT(R, name) Field<R>{#name, [](const Json& j, R& r) { return read_text(j, r.name); }}
 #define BOOL(R, name) Field<R>{#name, [](const Json& j, R& r) { return read_bool(j, r.name); }}
+// clang-format on
 
 const std::vector<Field<NotifSettings>>& notif_fields() {
   static const std::vector<Field<NotifSettings>> f = {
