@@ -1,9 +1,9 @@
 // Wall time of whole prepare-and-launch runs against the local fake services,
 // with temporary game and profile folders and a fake launcher.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
-#include <algorithm>
 
 #include "fake_services.hpp"
 #include "hosts/test_host.hpp"
@@ -51,8 +51,8 @@ int main() {
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("prepare_and_launch against local fakes: %zu runs, median %.2f ms, min %.2f ms, max %.2f ms\n",
-              ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
+  std::printf("prepare_and_launch against local fakes: %zu runs, median %.2f ms, min %.2f ms, max %.2f ms\n", ms.size(),
+              ms[ms.size() / 2], ms.front(), ms.back());
   test::wait_until([&] { return app->bg->update_checked.load(); });
   return 0;
 }

@@ -121,7 +121,8 @@ long field_kib(const std::string& text, const char* key) {
   std::istringstream in(text);
   std::size_t n = std::strlen(key);
   for (std::string line; std::getline(in, line);)
-    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::strtol(line.c_str() + n + 1, nullptr, 10);
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
+      return std::strtol(line.c_str() + n + 1, nullptr, 10);
   return 0;
 }
 
@@ -220,7 +221,8 @@ class Child {
   std::string tail(std::size_t n) {
     std::lock_guard<std::mutex> g(m_);
     std::string out;
-    for (std::size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i) out += "  | " + lines_[i] + "\n";
+    for (std::size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i)
+      out += "  | " + lines_[i] + "\n";
     return out;
   }
 
@@ -456,8 +458,9 @@ Run run_once(XServer& x, const fs::path& exe, bool control, const Options& o, in
       sleep_until(from + std::chrono::seconds(s));
       out.push_back(sample_tree(*ui));
       if (!o.smaps_dir.empty())
-        keep_smaps(o.smaps_dir, "run" + std::to_string(index) + "-" + (control ? "control" : "program") + "-" +
-                                    (&out == &r.shown ? "shown" : "tray") + std::to_string(s) + "s",
+        keep_smaps(o.smaps_dir,
+                   "run" + std::to_string(index) + "-" + (control ? "control" : "program") + "-" +
+                       (&out == &r.shown ? "shown" : "tray") + std::to_string(s) + "s",
                    *ui);
     }
     cpu = cpu_seconds(*ui) - c0;
@@ -468,7 +471,8 @@ Run run_once(XServer& x, const fs::path& exe, bool control, const Options& o, in
   auto closed = Clock::now();
   if (!control) {
     x.request_close("main");
-    if (!wait_for([&] { return !x.viewable("main"); }, Clock::now() + 10s)) return fail("main did not close to the tray");
+    if (!wait_for([&] { return !x.viewable("main"); }, Clock::now() + 10s))
+      return fail("main did not close to the tray");
     closed = Clock::now();
     if (!find_exe(child.pid(), exe)) return fail("the program ended on the close");
   }
@@ -544,10 +548,21 @@ std::vector<int> parse_times(const char* s) {
 }
 
 int compare(XServer& x, const Options& o) {
-  std::printf("program: %s\ncontrol: %s\ndisplay: %s; %d pairs of runs, samples at shown+%s and tray+%s s\n\n",
-              o.program.c_str(), o.control.c_str(), x.name().c_str(), o.runs,
-              [&] { std::string s; for (int t : o.shown) s += (s.empty() ? "" : ",") + std::to_string(t); return s; }().c_str(),
-              [&] { std::string s; for (int t : o.tray) s += (s.empty() ? "" : ",") + std::to_string(t); return s; }().c_str());
+  std::printf(
+      "program: %s\ncontrol: %s\ndisplay: %s; %d pairs of runs, samples at shown+%s and tray+%s s\n\n",
+      o.program.c_str(), o.control.c_str(), x.name().c_str(), o.runs,
+      [&] {
+        std::string s;
+        for (int t : o.shown) s += (s.empty() ? "" : ",") + std::to_string(t);
+        return s;
+      }()
+          .c_str(),
+      [&] {
+        std::string s;
+        for (int t : o.tray) s += (s.empty() ? "" : ",") + std::to_string(t);
+        return s;
+      }()
+          .c_str());
   std::map<std::string, std::vector<double>> all;
   std::vector<std::string> order;
   std::vector<double> p_start, c_start, p_cpu_s, p_cpu_t, c_cpu_s, c_cpu_t;
@@ -591,7 +606,8 @@ int compare(XServer& x, const Options& o) {
   std::printf("medians over %zu pairs:\n", n);
   std::printf("  %-40s %9s %9s\n", "", "program", "control");
   std::printf("  %-40s %9.0f %9.0f ms\n", "start-up (splash loaded / first script)", median(p_start), median(c_start));
-  for (auto& [name, v] : p_mem) std::printf("  %-40s %9.1f %9.1f MiB\n", (name + " pss").c_str(), median(v), median(c_mem[name]));
+  for (auto& [name, v] : p_mem)
+    std::printf("  %-40s %9.1f %9.1f MiB\n", (name + " pss").c_str(), median(v), median(c_mem[name]));
   std::printf("  %-40s %9.2f %9.2f s\n", "cpu over the shown phase", median(p_cpu_s), median(c_cpu_s));
   std::printf("  %-40s %9.2f %9.2f s\n", "cpu over the tray phase", median(p_cpu_t), median(c_cpu_t));
   std::printf("  ratios (program / control, median of the pairs' ratios):\n");
@@ -606,15 +622,16 @@ long status_field(int pid, const char* key) {
   std::istringstream in(t);
   std::size_t n = std::strlen(key);
   for (std::string line; std::getline(in, line);)
-    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::strtol(line.c_str() + n + 1, nullptr, 10);
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
+      return std::strtol(line.c_str() + n + 1, nullptr, 10);
   return 0;
 }
 
 long count_fds(int pid) {
   std::error_code ec;
   long n = 0;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
     ++n;
   return n;
 }
@@ -716,7 +733,8 @@ int soak(XServer& x, const Options& o) {
   }
   stop = true;
   activity.join();
-  std::printf("soak: ui rss %.1f -> %.1f MiB, threads %ld -> %ld\n", mib(first_rss), mib(last_rss), first_thr, last_thr);
+  std::printf("soak: ui rss %.1f -> %.1f MiB, threads %ld -> %ld\n", mib(first_rss), mib(last_rss), first_thr,
+              last_thr);
   return 0;
 }
 
@@ -736,9 +754,10 @@ int main(int argc, char** argv) {
     else if (a == "--every") o.every = std::max(1, std::atoi(next()));
     else if (a == "--smaps") o.smaps_dir = next();
     else {
-      std::fprintf(stderr,
-                   "usage: bench_startup [--runs N] [--shown S1,S2] [--tray S1,S2] [--program P] [--control C] [--smaps DIR]\n"
-                   "       bench_startup --soak SECONDS [--every S] [--program P]\n");
+      std::fprintf(
+          stderr,
+          "usage: bench_startup [--runs N] [--shown S1,S2] [--tray S1,S2] [--program P] [--control C] [--smaps DIR]\n"
+          "       bench_startup --soak SECONDS [--every S] [--program P]\n");
       return 2;
     }
   }

@@ -40,9 +40,8 @@ namespace {
   hooks.setup = [setup = hooks.setup, second_starts, app](platform::Host& host) {
     Status s = setup(host);
     if (s)
-      second_starts->open(host, [app](const std::vector<std::string>& a, const std::string& cwd) {
-        on_second_instance(app, a, cwd);
-      });
+      second_starts->open(
+          host, [app](const std::vector<std::string>& a, const std::string& cwd) { on_second_instance(app, a, cwd); });
     return s;
   };
   if (!opts.browser_listen.empty()) platform::run_browser_host(ctx, std::move(hooks), std::move(opts));

@@ -271,8 +271,8 @@ int run(const fs::path& dist, const fs::path& icon, const fs::path& output) {
   write_disps("page_disps", page_phf);
 
   out << "\nconst AssetTable table{\n"
-      << "  {" << asset_phf.hash_key << "ull, asset_disps, " << asset_phf.disps.size() << ", entries, "
-      << files.size() << "},\n"
+      << "  {" << asset_phf.hash_key << "ull, asset_disps, " << asset_phf.disps.size() << ", entries, " << files.size()
+      << "},\n"
       << "  global_hashes, " << global.size() << ",\n"
       << "  {" << page_phf.hash_key << "ull, page_disps, " << page_phf.disps.size() << ", pages, " << pages.size()
       << "},\n};\n\n";
@@ -301,8 +301,8 @@ int run(const fs::path& dist, const fs::path& icon, const fs::path& output) {
     total += f.data.size();
     packed += f.compressed.size();
   }
-  std::cout << "asset_packer: " << files.size() << " files, " << total << " bytes, " << packed
-            << " compressed; " << global.size() << " global script hash(es), " << pages.size() << " pages\n";
+  std::cout << "asset_packer: " << files.size() << " files, " << total << " bytes, " << packed << " compressed; "
+            << global.size() << " global script hash(es), " << pages.size() << " pages\n";
   return 0;
 }
 

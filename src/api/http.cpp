@@ -86,7 +86,8 @@ std::optional<std::string> redirect_target(CURL* h, const std::string& location)
   char* base = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &base);
   UrlPtr u(curl_url(), curl_url_cleanup);
-  if (!u || !base || curl_url_set(u.get(), CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (!u || !base || curl_url_set(u.get(), CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
   if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
     return std::nullopt;
@@ -404,17 +405,19 @@ HttpRequest with_json_body(HttpRequest request, const Json& body) {
 
 BodySink file_sink(int fd, std::string path_text) {
   return [fd, path = std::move(path_text)](std::string_view piece, std::optional<std::size_t>) {
-    if (Status wrote = write_all(fd, piece); !wrote) throw std::runtime_error("cannot write " + path + ": " + wrote.error());
+    if (Status wrote = write_all(fd, piece); !wrote)
+      throw std::runtime_error("cannot write " + path + ": " + wrote.error());
     return true;
   };
 }
 
 BodySink with_progress(BodySink next, std::function<void(std::size_t, std::optional<std::size_t>)> report) {
-  return [next = std::move(next), report = std::move(report)](std::string_view piece, std::optional<std::size_t> total) {
-    if (!next(piece, total)) return false;
-    if (report) report(piece.size(), total);
-    return true;
-  };
+  return
+      [next = std::move(next), report = std::move(report)](std::string_view piece, std::optional<std::size_t> total) {
+        if (!next(piece, total)) return false;
+        if (report) report(piece.size(), total);
+        return true;
+      };
 }
 
 std::optional<UrlParts> parse_url(std::string_view url) {

@@ -14,9 +14,9 @@ ApiResponse refusal(long status, const char* text) { return ApiResponse{status, 
 // one; every other non-ASCII character stays and so fails the token test.
 const char* ascii_upper_form(char32_t cp) {
   switch (cp) {
-    case 0x00DF: return "SS";   // sharp s
-    case 0x0131: return "I";    // dotless i
-    case 0x017F: return "S";    // long s
+    case 0x00DF: return "SS";  // sharp s
+    case 0x0131: return "I";   // dotless i
+    case 0x017F: return "S";   // long s
     case 0xFB00: return "FF";
     case 0xFB01: return "FI";
     case 0xFB02: return "FL";

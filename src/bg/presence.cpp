@@ -24,9 +24,7 @@ std::string tray_tooltip_text(const std::optional<std::string>& game_version) {
   return "Corvane Ravizav";
 }
 
-bool is_main_visible(ProgramState& app) {
-  return app.host->window_exists("main") && app.host->window_visible("main");
-}
+bool is_main_visible(ProgramState& app) { return app.host->window_exists("main") && app.host->window_visible("main"); }
 
 bool sync_tray_mute_item(ProgramState& app) {
   bool shown = false;

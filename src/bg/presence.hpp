@@ -23,8 +23,7 @@ bool sync_tray_mute_item(ProgramState& app);
 
 // The activity for the game (if any) and the main window's visibility; none
 // clears the presence.
-std::optional<Json> choose_activity(const std::optional<GameStatus>& game, bool main_visible,
-                                    std::uint64_t started_at);
+std::optional<Json> choose_activity(const std::optional<GameStatus>& game, bool main_visible, std::uint64_t started_at);
 
 // "▶ Playing Minecraft {version}" or "Corvane Ravizav {label}".
 std::string tray_status_text(const std::optional<std::string>& game_version);

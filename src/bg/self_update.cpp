@@ -59,11 +59,22 @@ std::optional<std::pair<std::string, std::string>> outcome_notification(const Js
   auto says = [czech](const char* en, const char* cz) { return std::string(czech ? cz : en); };
   std::string body;
   if (state == "none") body = says("You're up to date.", "M\xC3\xA1\xC5\xA1 nejnov\xC4\x9Bj\xC5\xA1\xC3\xAD verzi.");
-  else if (state == "off") body = says("Updates are turned off for this copy.", "Aktualizace jsou pro tuto kopii vypnut\xC3\xA9.");
-  else if (state == "check-failed") body = says("Couldn't check for updates: ", "Aktualizace se nepoda\xC5\x99ilo zkontrolovat: ") + message;
-  else if (state == "system") body = says("Version ", "Je dostupn\xC3\xA1 verze ") + v + says(" is available \xE2\x80\x93 install it with your system's package manager.", " \xE2\x80\x93 nainstaluj ji spr\xC3\xA1vcem bal\xC3\xAD\xC4\x8Dk\xC5\xAF sv\xC3\xA9ho syst\xC3\xA9mu.");
-  else if (state == "deferred") body = says("Update ", "Aktualizace ") + v + says(" ready \xE2\x80\x93 installs after Minecraft closes.", " p\xC5\x99ipravena \xE2\x80\x93 nainstaluje se po zav\xC5\x99" "en\xC3\xAD Minecraftu.");
-  else if (state == "downloading" && !v.empty()) body = says("Downloading update ", "Stahuji aktualizaci ") + v + "\xE2\x80\xA6";
+  else if (state == "off")
+    body = says("Updates are turned off for this copy.", "Aktualizace jsou pro tuto kopii vypnut\xC3\xA9.");
+  else if (state == "check-failed")
+    body = says("Couldn't check for updates: ", "Aktualizace se nepoda\xC5\x99ilo zkontrolovat: ") + message;
+  else if (state == "system")
+    body =
+        says("Version ", "Je dostupn\xC3\xA1 verze ") + v +
+        says(" is available \xE2\x80\x93 install it with your system's package manager.",
+             " \xE2\x80\x93 nainstaluj ji spr\xC3\xA1vcem bal\xC3\xAD\xC4\x8Dk\xC5\xAF sv\xC3\xA9ho syst\xC3\xA9mu.");
+  else if (state == "deferred")
+    body = says("Update ", "Aktualizace ") + v +
+           says(" ready \xE2\x80\x93 installs after Minecraft closes.",
+                " p\xC5\x99ipravena \xE2\x80\x93 nainstaluje se po zav\xC5\x99"
+                "en\xC3\xAD Minecraftu.");
+  else if (state == "downloading" && !v.empty())
+    body = says("Downloading update ", "Stahuji aktualizaci ") + v + "\xE2\x80\xA6";
   else if (state == "error") body = says("Update failed: ", "Aktualizace selhala: ") + message;
   else return std::nullopt;
   return std::pair{std::string("Corvane Ravizav"), body};
@@ -119,7 +130,8 @@ void run_update(ProgramState& app, UpdateMode mode) {
   if (!found || !found->has_value()) {
     // A failed check is not "up to date"; the user who asked is told so.
     if (mode == UpdateMode::Manual)
-      tell(app, mode, found ? event({{"state", "none"}}) : event({{"state", "check-failed"}, {"message", found.error()}}));
+      tell(app, mode,
+           found ? event({{"state", "none"}}) : event({{"state", "check-failed"}, {"message", found.error()}}));
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }

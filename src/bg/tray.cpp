@@ -9,7 +9,9 @@ namespace corvane {
 using platform::TrayItemKind;
 using platform::TrayItemSpec;
 
-TrayItemSpec mute_menu_item(bool checked) { return TrayItemSpec{"mute", "Pause notifications", TrayItemKind::Check, checked}; }
+TrayItemSpec mute_menu_item(bool checked) {
+  return TrayItemSpec{"mute", "Pause notifications", TrayItemKind::Check, checked};
+}
 
 platform::TraySpec tray_spec(bool muted) {
   platform::TraySpec t;
@@ -92,11 +94,8 @@ void on_main_window_event(const ProgramStatePtr& app, const std::string& label, 
                           "the tray menu.");
       return;
     }
-    case platform::WindowEventKind::Focused:
-      refresh(*app);
-      return;
-    case platform::WindowEventKind::Blurred:
-      return;
+    case platform::WindowEventKind::Focused: refresh(*app); return;
+    case platform::WindowEventKind::Blurred: return;
   }
 }
 

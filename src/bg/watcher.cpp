@@ -55,7 +55,8 @@ bool client_shows_presence(std::string_view name) {
   std::vector<std::uint32_t> nums;
   for (std::size_t start = 0;;) {
     auto dot = rest.find('.', start);
-    nums.push_back(piece_number(rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
+    nums.push_back(
+        piece_number(rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }

@@ -63,7 +63,8 @@ Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_d
 
   Json doc = newer_client_config(read_json_object_file(app_copy), read_json_object_file(profile_copy));
   auto preset = doc.find("preset");
-  bool preset_ok = preset != doc.end() && preset->is_string() && preset->get_ref<const std::string&>() == preset_setting;
+  bool preset_ok =
+      preset != doc.end() && preset->is_string() && preset->get_ref<const std::string&>() == preset_setting;
   if (!preset_ok || !doc.contains("savedAt")) {
     doc["preset"] = preset_setting;
     doc["savedBy"] = "launcher";

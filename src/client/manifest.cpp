@@ -41,12 +41,9 @@ Status verify_manifest_signature(std::string_view manifest, std::string_view sig
   auto sig = decode_base64(signature);
   if (!sig || sig->size() != 64) return err("bad signature");
   switch (ed25519_verify(*key, *sig, manifest)) {
-    case Ed25519Verdict::Valid:
-      return {};
-    case Ed25519Verdict::BadKey:
-      return err("bad public key");
-    case Ed25519Verdict::BadSignature:
-      break;
+    case Ed25519Verdict::Valid: return {};
+    case Ed25519Verdict::BadKey: return err("bad public key");
+    case Ed25519Verdict::BadSignature: break;
   }
   return err("manifest signature is not valid");
 }

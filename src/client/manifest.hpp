@@ -18,10 +18,8 @@ namespace corvane {
 // else the content host's manifest address.
 std::string client_manifest_url(const Env& env);
 
-
 // Ed25519 check of the manifest bytes exactly as served.
-Status verify_manifest_signature(std::string_view manifest, std::string_view signature,
-                                 std::string_view public_key);
+Status verify_manifest_signature(std::string_view manifest, std::string_view signature, std::string_view public_key);
 
 struct FetchedManifest {
   Json manifest;

@@ -69,8 +69,9 @@ void emit_client_progress(const EmitFn& emit, std::size_t done, std::size_t tota
   }
 }
 
-Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, const std::vector<ModDownload>& downloads,
-                          const EmitFn& emit, const std::vector<std::string>& origins) {
+Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir,
+                          const std::vector<ModDownload>& downloads, const EmitFn& emit,
+                          const std::vector<std::string>& origins) {
   const fs::path mods = game_dir / "mods";
   std::error_code ec;
   fs::create_directories(mods, ec);
@@ -98,9 +99,10 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, c
     struct stat st {};
     if (contains_name(managed, downloads[i].filename) || ::lstat(path.c_str(), &st) != 0) continue;
     if (!file_matches(path, downloads[i]))
-      return err(format("{} was not installed by Corvane Ravizav and differs from the package's file \xE2\x80\x93 "
-                        "rename or remove it, then try again",
-                        {path_text(path)}));
+      return err(
+          format("{} was not installed by Corvane Ravizav and differs from the package's file \xE2\x80\x93 "
+                 "rename or remove it, then try again",
+                 {path_text(path)}));
     users[i] = true;
   }
 

@@ -16,10 +16,10 @@
 namespace corvane {
 
 struct ModDownload {
-  std::string filename;  // passed is_safe_mod_file_name
-  std::string url;       // on an allowed download host
-  std::string hash;      // lower-case hex
-  std::string algo;      // "sha256" or "sha512"
+  std::string filename;    // passed is_safe_mod_file_name
+  std::string url;         // on an allowed download host
+  std::string hash;        // lower-case hex
+  std::string algo;        // "sha256" or "sha512"
   std::uint64_t size = 0;  // 0: unknown
 };
 
@@ -37,8 +37,9 @@ void emit_client_progress(const EmitFn& emit, std::size_t done, std::size_t tota
 
 // The ModsReport: {"kept", "downloaded", "removed", "foreign", "bytes"}.
 // Downloads follow redirects only to `origins` (check_download_address).
-Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir, const std::vector<ModDownload>& downloads,
-                          const EmitFn& emit, const std::vector<std::string>& origins);
+Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir,
+                          const std::vector<ModDownload>& downloads, const EmitFn& emit,
+                          const std::vector<std::string>& origins);
 
 // The build's files for the checked preset: the client mod first, then the
 // pack mods whose "presets" hold it, in manifest order.

@@ -6,7 +6,6 @@
 #include "client/config.hpp"
 #include "client/fabric.hpp"
 #include "client/manifest.hpp"
-#include "api/http.hpp"
 #include "client/mods.hpp"
 #include "util/text.hpp"
 
@@ -24,7 +23,8 @@ std::uint64_t size_field(const Json& obj) {
   auto it = obj.find("size");
   if (it == obj.end()) return 0;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return 0;
 }
 
@@ -35,9 +35,8 @@ std::string checked_preset(const std::string& setting) {
 }
 
 bool is_lower_hex(const std::string& s, std::size_t len) {
-  return s.size() == len && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == len &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 ClientSyncOutcome failed(std::string error) {
@@ -87,9 +86,9 @@ std::vector<ModDownload> client_download_list(const Json& build, const std::stri
 
 Status check_download_address(const std::string& url, const std::vector<std::string>& origins) {
   auto parts = parse_url(url);
-  bool host_ok = parts && is_https_or_loopback(*parts) && std::any_of(origins.begin(), origins.end(), [&](const std::string& o) {
-                   return starts_with(url, o + "/");
-                 });
+  bool host_ok =
+      parts && is_https_or_loopback(*parts) &&
+      std::any_of(origins.begin(), origins.end(), [&](const std::string& o) { return starts_with(url, o + "/"); });
   if (!host_ok) return err("unexpected download host: " + utf8_lossy(url));
   return {};
 }
@@ -111,7 +110,8 @@ ClientSyncOutcome sync_client(const EmitFn& emit, Store& store, const fs::path& 
   const Json* build = nullptr;
   if (const Json* builds = json_member(manifest, "builds"); builds && builds->is_array())
     for (const auto& b : *builds)
-      if (const Json* mc = json_member(b, "mc"); mc && mc->is_string() && mc->get_ref<const std::string&>() == mc_version) {
+      if (const Json* mc = json_member(b, "mc");
+          mc && mc->is_string() && mc->get_ref<const std::string&>() == mc_version) {
         build = &b;
         break;
       }

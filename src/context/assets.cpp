@@ -171,13 +171,11 @@ std::string_view mime_for_key(std::string_view key) {
   std::string ext(key.substr(dot + 1));
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   static constexpr std::pair<std::string_view, std::string_view> types[] = {
-      {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
-      {"svg", "image/svg+xml"},     {"png", "image/png"},          {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},          {"webp", "image/webp"},
-      {"ico", "image/x-icon"},      {"woff2", "font/woff2"},       {"woff", "font/woff"},
-      {"ttf", "font/ttf"},          {"otf", "font/otf"},           {"txt", "text/plain"},
-      {"wasm", "application/wasm"}, {"map", "application/json"},
+      {"html", "text/html"},   {"htm", "text/html"},         {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},     {"json", "application/json"}, {"svg", "image/svg+xml"},     {"png", "image/png"},
+      {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},       {"gif", "image/gif"},         {"webp", "image/webp"},
+      {"ico", "image/x-icon"}, {"woff2", "font/woff2"},      {"woff", "font/woff"},        {"ttf", "font/ttf"},
+      {"otf", "font/otf"},     {"txt", "text/plain"},        {"wasm", "application/wasm"}, {"map", "application/json"},
   };
   for (const auto& [e, type] : types) {
     if (ext == e) return type;

@@ -10,10 +10,10 @@
 namespace corvane {
 
 struct CommandGrant {
-  std::string key;                          // "settings_get", "plugin:window|minimize"
-  bool local_only = true;                   // only the program's own pages
+  std::string key;                           // "settings_get", "plugin:window|minimize"
+  bool local_only = true;                    // only the program's own pages
   std::vector<std::string> windows{"main"};  // window label patterns (exact)
-  std::vector<std::string> url_scope;       // the opener's allowed address patterns
+  std::vector<std::string> url_scope;        // the opener's allowed address patterns
 };
 
 // The resolved set, sorted by key (130 grants).

@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kMaxPayload = 1'048'576;
 
 struct Frame {
   std::uint32_t opcode = 0;
-  Json payload;  // null when the payload is not valid JSON
+  Json payload;       // null when the payload is not valid JSON
   std::string bytes;  // the payload as it came
 };
 

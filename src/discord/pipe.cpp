@@ -117,7 +117,8 @@ Result<PipePtr> open_pipe(const std::string& path, std::chrono::milliseconds io_
   auto pipe = std::make_unique<Pipe>(fd, io_timeout);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN) return err(sys_error("connect"));
-    if (auto s = wait_ready(fd, POLLOUT, std::chrono::steady_clock::now() + io_timeout); !s) return std::move(s).take_error();
+    if (auto s = wait_ready(fd, POLLOUT, std::chrono::steady_clock::now() + io_timeout); !s)
+      return std::move(s).take_error();
     int so_error = 0;
     socklen_t len = sizeof so_error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 || so_error != 0) return err("connect failed");

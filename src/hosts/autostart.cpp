@@ -1,6 +1,5 @@
 #include "hosts/autostart.hpp"
 
-
 #include <system_error>
 
 #include "store/write_atomic.hpp"
@@ -64,7 +63,8 @@ bool Autostart::exists() const {
 Result<std::string> Autostart::entry_text() const {
   if (program_.empty() || !program_.is_absolute()) return err("the program's path is not known");
   // A line break in either value would add keys of its own to the entry.
-  if (has_control(program_.native()) || has_control(name_)) return err("the program's path or name holds control characters");
+  if (has_control(program_.native()) || has_control(name_))
+    return err("the program's path or name holds control characters");
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Type=Application\n";

@@ -106,8 +106,8 @@ void HostBase::deliver_second_start(const std::vector<std::string>& args, const 
 // ---- The command bridge
 
 void HostBase::route(Invocation inv, bool local_page) {
-  route_invocation(*this, hooks_, [this](const Invocation& i) { return facility_command(i); }, std::move(inv),
-                   local_page);
+  route_invocation(
+      *this, hooks_, [this](const Invocation& i) { return facility_command(i); }, std::move(inv), local_page);
 }
 
 bool HostBase::window_command_impl(const std::string&, const Invocation&) { return false; }

@@ -23,7 +23,8 @@ Json HostState::to_json() const {
   Json out = Json::object();
   Json wins = Json::object();
   for (const auto& [label, w] : windows)
-    wins[label] = Json{{"exists", w.exists}, {"visible", w.visible}, {"focused", w.focused}, {"minimized", w.minimized}};
+    wins[label] =
+        Json{{"exists", w.exists}, {"visible", w.visible}, {"focused", w.focused}, {"minimized", w.minimized}};
   out["windows"] = std::move(wins);
   if (tray) {
     Json items = Json::array();

@@ -163,7 +163,7 @@ fs::path single_instance_dir(const Env& env, std::string_view identifier) {
 
 Status ensure_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys_err("create " + path_text(dir));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return sys_err("inspect " + path_text(dir));
   if (!S_ISDIR(st.st_mode)) return err(path_text(dir) + " is not a folder");
   if (st.st_uid != geteuid()) return err(path_text(dir) + " belongs to another user");

@@ -137,22 +137,37 @@ bool TestHost::window_exists(const std::string& label) {
   return read<bool>([this, label](HostState&) { return live_window(label) != nullptr; }, false);
 }
 bool TestHost::window_visible(const std::string& label) {
-  return read<bool>([this, label](HostState&) { auto* w = live_window(label); return w && w->visible; }, false);
+  return read<bool>(
+      [this, label](HostState&) {
+        auto* w = live_window(label);
+        return w && w->visible;
+      },
+      false);
 }
 bool TestHost::window_focused(const std::string& label) {
-  return read<bool>([this, label](HostState&) { auto* w = live_window(label); return w && w->focused; }, false);
+  return read<bool>(
+      [this, label](HostState&) {
+        auto* w = live_window(label);
+        return w && w->focused;
+      },
+      false);
 }
 bool TestHost::window_minimized(const std::string& label) {
-  return read<bool>([this, label](HostState&) { auto* w = live_window(label); return w && w->minimized; }, false);
+  return read<bool>(
+      [this, label](HostState&) {
+        auto* w = live_window(label);
+        return w && w->minimized;
+      },
+      false);
 }
 
-#define WINDOW_OP(name, body)                      \
+#define WINDOW_OP(name, body)                     \
   void TestHost::name(const std::string& label) { \
-    record([this, label](HostState&) {           \
-      HostWindow* w = live_window(label);        \
-      if (!w) return;                            \
-      body;                                      \
-    });                                          \
+    record([this, label](HostState&) {            \
+      HostWindow* w = live_window(label);         \
+      if (!w) return;                             \
+      body;                                       \
+    });                                           \
   }
 WINDOW_OP(window_show, w->visible = true)
 WINDOW_OP(window_hide, w->visible = false; w->focused = false)

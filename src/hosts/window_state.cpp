@@ -38,9 +38,12 @@ std::optional<WindowGeometry> from_json(const Json& j) {
 }
 
 Json to_json(const WindowGeometry& g) {
-  return Json{{"width", g.width},          {"height", g.height},
-              {"x", g.x},                  {"y", g.y},
-              {"maximized", g.maximized},  {"decorations", g.decorations},
+  return Json{{"width", g.width},
+              {"height", g.height},
+              {"x", g.x},
+              {"y", g.y},
+              {"maximized", g.maximized},
+              {"decorations", g.decorations},
               {"fullscreen", g.fullscreen}};
 }
 

@@ -58,7 +58,8 @@ fs::path flatpak_app_home(const Env& env) { return home_dir(env) / ".var" / "app
 // then the Flatpak installation (system-wide, then the user's own), started
 // through the wrapper Flatpak exports for it.
 std::optional<LauncherLocation> locate_on_linux(const Env& env) {
-  if (auto p = os::find_program("minecraft-launcher", env.get_or("PATH", ""))) return LauncherLocation{"linux", path_text(*p)};
+  if (auto p = os::find_program("minecraft-launcher", env.get_or("PATH", "")))
+    return LauncherLocation{"linux", path_text(*p)};
   for (const auto& root : flatpak_roots(env)) {
     fs::path wrapper = root / "exports" / "bin" / kFlatpakApp;
     if (is_executable_file(wrapper)) return LauncherLocation{"flatpak", path_text(wrapper)};
@@ -175,7 +176,8 @@ std::optional<LauncherLocation> locate_official_launcher(const Env& env) {
     return std::nullopt;
   }
   auto local = env.get("LOCALAPPDATA");
-  if (local && is_dir(fs::path(*local) / "Packages" / kStorePackage)) return LauncherLocation{"store", kStoreShellTarget};
+  if (local && is_dir(fs::path(*local) / "Packages" / kStorePackage))
+    return LauncherLocation{"store", kStoreShellTarget};
 
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
     auto d = env.get(var);
@@ -331,10 +333,11 @@ std::optional<std::string> flatpak_folder_warning(const LauncherLocation& locati
     names += (i ? " and " : "") + out[i];
     grants += " --filesystem=" + shell_word(out[i]);
   }
-  return format("The Minecraft Launcher runs as a Flatpak and can't reach {}. Clear {} in Settings to use the "
-                "launcher's own folder ({}), or give it access: flatpak override --user{} {}",
-                {names, out.size() == 1 ? "that folder" : "those folders", path_text(flatpak_app_home(env)), grants,
-                 kFlatpakApp});
+  return format(
+      "The Minecraft Launcher runs as a Flatpak and can't reach {}. Clear {} in Settings to use the "
+      "launcher's own folder ({}), or give it access: flatpak override --user{} {}",
+      {names, out.size() == 1 ? "that folder" : "those folders", path_text(flatpak_app_home(env)), grants,
+       kFlatpakApp});
 }
 
 }  // namespace corvane

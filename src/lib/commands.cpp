@@ -4,9 +4,9 @@
 #include "api/commands.hpp"
 #include "api/proxy.hpp"
 #include "bg/presence.hpp"
-#include "client/manifest.hpp"
 #include "bg/self_update.hpp"
 #include "bg/tray.hpp"
+#include "client/manifest.hpp"
 
 namespace corvane {
 namespace commands {
@@ -36,8 +36,8 @@ Result<Json> notify(ProgramState& app, const Args& args) {
   if (!force) return std::move(force).take_error();
   // Each query only when the one before answered true.
   platform::Host& h = *app.host;
-  bool in_front = h.window_exists("main") && h.window_visible("main") && h.window_focused("main") &&
-                  !h.window_minimized("main");
+  bool in_front =
+      h.window_exists("main") && h.window_visible("main") && h.window_focused("main") && !h.window_minimized("main");
   if (in_front && !force->value_or(false)) return Json("toast");
   native_notification(app, *title, *body);
   return Json("native");

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 
-
 namespace corvane {
 
 const Json* Args::find(const char* key) const { return json_member(args_, key); }
@@ -12,9 +11,7 @@ Err Args::invalid(const char* key, const std::string& reason) const {
   return err("invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: " + reason);
 }
 
-Err Args::missing(const char* key) const {
-  return invalid(key, "command " + cmd_ + " missing required key " + key);
-}
+Err Args::missing(const char* key) const { return invalid(key, "command " + cmd_ + " missing required key " + key); }
 
 namespace {
 std::string type_reason(const Json& v, const char* expected) {

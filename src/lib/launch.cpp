@@ -1,8 +1,8 @@
 #include "lib/launch.hpp"
 
 #include "api/api.hpp"
-#include "bg/self_update.hpp"
 #include "api/commands.hpp"
+#include "bg/self_update.hpp"
 #include "client/client.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/paths.hpp"
@@ -84,9 +84,9 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   // A server run with neither its version nor a latest release listed would
   // otherwise write a profile for no version at all.
   if (!entry)
-    return fail_launch_step(app, "version", "unknown_version",
-                            (wanted.empty() ? std::string("The latest release") : wanted) +
-                                " is not a Minecraft: Java Edition version");
+    return fail_launch_step(
+        app, "version", "unknown_version",
+        (wanted.empty() ? std::string("The latest release") : wanted) + " is not a Minecraft: Java Edition version");
   const std::string version_id = string_member(*entry, "id");
   const std::string version_type = string_member(*entry, "type", "release");
   emit_launch_step(app, "version", "ok", Json{{"id", version_id}, {"type", version_type}, {"fallback", fallback}});
@@ -136,9 +136,8 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   if (settings.clientEnabled) {
     emit_launch_step(app, "client", "run", Json::object());
     auto emit = [&app](const std::string& e, const Json& p) { app.host->emit(e, p); };
-    auto outcome =
-        sync_client(emit, store, mc_dir, game_dir, version_id, settings.clientPreset, game_running_here,
-                    ClientSources::for_env(store.env));
+    auto outcome = sync_client(emit, store, mc_dir, game_dir, version_id, settings.clientPreset, game_running_here,
+                               ClientSources::for_env(store.env));
     switch (outcome.kind) {
       case ClientSyncOutcome::Kind::Installed:
         launch_version = outcome.loader_version;
@@ -153,8 +152,7 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
                          Json{{"code", "client_unsupported"}, {"version", version_id}, {"removed", removed}});
         break;
       }
-      case ClientSyncOutcome::Kind::Failed:
-        return fail_launch_step(app, "client", "client_failed", outcome.error);
+      case ClientSyncOutcome::Kind::Failed: return fail_launch_step(app, "client", "client_failed", outcome.error);
     }
   } else if (!game_running_here && !read_managed_list(game_dir / "mods").empty()) {
     // The client was switched off: its mods go, and the step says so.

@@ -93,7 +93,10 @@ Result<Json> settings_set(ProgramState& app, const Args& args) {
   };
   auto next = change(app.store->settings.get());
   if (!next) return std::move(next).take_error();
-  if (next->ramGb > 64) return err("RAM must be 0\xE2\x80\x93" "64 GB");
+  if (next->ramGb > 64)
+    return err(
+        "RAM must be 0\xE2\x80\x93"
+        "64 GB");
   std::string_view dir = trim(next->profilesDir);
   if (!dir.empty()) {
     std::error_code ec;

@@ -200,8 +200,7 @@ Result<Tag> read_nbt_payload(NbtCursor& c, std::uint8_t type, int depth) {
   if (depth > kNbtMaxDepth) return err("NBT too deep");
   if (type > 12) return err("unknown NBT tag " + std::to_string(type));
   switch (static_cast<TagType>(type)) {
-    case TagType::End:
-      return Tag{};
+    case TagType::End: return Tag{};
     case TagType::Byte: {
       auto v = read_nbt_u8(c);
       if (!v) return std::move(v).take_error();

@@ -15,7 +15,6 @@
 
 namespace corvane::platform {
 
-
 // Workers share this through shared_ptr, so one that ends after the Runtime
 // has gone still finds its mutex.
 struct Runtime::Pool : std::enable_shared_from_this<Pool> {

@@ -17,7 +17,7 @@ namespace corvane::platform {
 class Runtime {
  public:
   struct Options {
-    unsigned max_workers;                   // tasks running at once
+    unsigned max_workers;                    // tasks running at once
     std::chrono::milliseconds idle_timeout;  // an idle worker ends after this
   };
   static constexpr Options kDefaults{256, std::chrono::seconds(30)};

@@ -17,7 +17,6 @@
 namespace corvane {
 namespace {
 
-
 bool file_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
@@ -72,9 +71,7 @@ std::string profile_time_stamp(std::int64_t secs) {
 // The program's own 128 × 128 icon, compiled in with the front-end.
 std::string_view profile_icon_png() { return icon_png_128(); }
 
-std::string profile_icon_data_url() {
-  return "data:image/png;base64," + encode_base64(profile_icon_png());
-}
+std::string profile_icon_data_url() { return "data:image/png;base64," + encode_base64(profile_icon_png()); }
 
 Json profile_report_json(const ProfileReport& r) {
   Json j = Json::object();
@@ -146,8 +143,7 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
       l.doc = new_document();
     } else {
       auto parsed = parse_json(*bytes);
-      if (!parsed)
-        return err(format("{} is not valid JSON ({}) \xE2\x80\x93 left untouched", {where, parsed.error()}));
+      if (!parsed) return err(format("{} is not valid JSON ({}) \xE2\x80\x93 left untouched", {where, parsed.error()}));
       l.doc = std::move(*parsed);
     }
     // The shape too is checked before anything is written.

@@ -45,7 +45,8 @@ Status read_u32(const Json& v, std::uint32_t& out) {
     out = static_cast<std::uint32_t>(n);
     return {};
   }
-  if (v.is_number_integer()) return err("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
+  if (v.is_number_integer())
+    return err("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
   return invalid_type(v, "u32");
 }
 
@@ -91,7 +92,7 @@ Result<Rec> read_record(const Json& v, const std::vector<Field<Rec>>& fields, co
 
 const std::vector<Field<NotifSettings>>& notif_fields() {
   static const std::vector<Field<NotifSettings>> f = {
-      BOOL(NotifSettings, friendRequests), BOOL(NotifSettings, messages), BOOL(NotifSettings, gameReady),
+      BOOL(NotifSettings, friendRequests), BOOL(NotifSettings, messages),        BOOL(NotifSettings, gameReady),
       BOOL(NotifSettings, appUpdates),     BOOL(NotifSettings, dndWhilePlaying), BOOL(NotifSettings, sound),
       BOOL(NotifSettings, muted),
   };

@@ -205,7 +205,6 @@ bool is_read_only(const fs::path& path) {
 
 void set_before_rename_hook(void (*hook)(const fs::path& target)) { before_rename_hook.store(hook); }
 
-FolderLock::FolderLock(const fs::path& folder)
-    : mutex_(folder_locks().get(folder_key(folder))), hold_(*mutex_) {}
+FolderLock::FolderLock(const fs::path& folder) : mutex_(folder_locks().get(folder_key(folder))), hold_(*mutex_) {}
 
 }  // namespace corvane

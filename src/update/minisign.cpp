@@ -81,8 +81,7 @@ Result<MinisignKey> parse_update_pubkey(std::string_view setting) {
 
 Status verify_minisign(const fs::path& file, std::string_view signature_file, const MinisignKey& key) {
   auto lines = text_lines(signature_file);
-  if (lines.size() != 4 || !starts_with(lines[0], "untrusted comment:") ||
-      !starts_with(lines[2], "trusted comment: "))
+  if (lines.size() != 4 || !starts_with(lines[0], "untrusted comment:") || !starts_with(lines[2], "trusted comment: "))
     return err("the signature is not a minisign signature");
   auto sig = decode_base64(lines[1]);
   if (!sig || sig->size() != 74) return err("the signature is not a minisign signature");
@@ -107,12 +106,9 @@ Status verify_minisign(const fs::path& file, std::string_view signature_file, co
     message = std::move(*bytes);
   }
   switch (ed25519_verify(public_key, signature, message)) {
-    case Ed25519Verdict::Valid:
-      break;
-    case Ed25519Verdict::BadKey:
-      return err("the updater's public key is not a valid Ed25519 key");
-    case Ed25519Verdict::BadSignature:
-      return err("the signature does not match the file");
+    case Ed25519Verdict::Valid: break;
+    case Ed25519Verdict::BadKey: return err("the updater's public key is not a valid Ed25519 key");
+    case Ed25519Verdict::BadSignature: return err("the signature does not match the file");
   }
 
   auto global = decode_base64(lines[3]);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/http.hpp"
-#include "corvane/build_settings.hpp"
 #include "context/context.hpp"
+#include "corvane/build_settings.hpp"
 #include "util/fs.hpp"
 
 namespace corvane {
@@ -84,7 +84,9 @@ fs::path cache_home(const Env& env) {
 }
 
 // The hosts' download folder: $XDG_CACHE_HOME/<identifier>/updates.
-fs::path host_download_dir(const AppContext& ctx, const Env& env) { return cache_home(env) / ctx.identifier / "updates"; }
+fs::path host_download_dir(const AppContext& ctx, const Env& env) {
+  return cache_home(env) / ctx.identifier / "updates";
+}
 
 }  // namespace
 
@@ -122,7 +124,8 @@ Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::
   return read_update_manifest(text, updater.current_version);
 }
 
-Result<std::string> download_update(const Updater& updater, const UpdateInfo& update, const DownloadProgress& progress) {
+Result<std::string> download_update(const Updater& updater, const UpdateInfo& update,
+                                    const DownloadProgress& progress) {
   if (!update.raw.is_object() || !update.raw.contains("platforms") || !update.raw["platforms"].is_object())
     return err("the update has no package");
   auto entry = package_entry(update.raw);
@@ -153,10 +156,11 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
   request.url = p.url;
   request.max_body = p.size.value_or(kMaxPackageBytes);
   request.stall_time = kStallTime;
-  request.on_body = with_progress(file_sink(fd, path_text(file)), [&](std::size_t piece, std::optional<std::size_t> total) {
-    received += piece;
-    if (progress) progress(piece, total);
-  });
+  request.on_body =
+      with_progress(file_sink(fd, path_text(file)), [&](std::size_t piece, std::optional<std::size_t> total) {
+        received += piece;
+        if (progress) progress(piece, total);
+      });
   if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, std::chrono::milliseconds::zero()});
       !got)
     return discard(what + " failed: " + got.error());
@@ -176,8 +180,8 @@ namespace {
 Status replace_target(const Updater& updater, const UpdateInfo& update, const std::string& package,
                       const fs::path& target) {
   const std::string where = path_text(target);
-  auto entry = package_entry(update.raw.is_object() && update.raw.contains("platforms") ? update.raw
-                                                                                         : Json{{"platforms", Json::object()}});
+  auto entry = package_entry(
+      update.raw.is_object() && update.raw.contains("platforms") ? update.raw : Json{{"platforms", Json::object()}});
   if (!entry) return err(entry.error());
   if (!*entry) return err("cannot replace " + where + ": the update has no package");
 
@@ -285,7 +289,8 @@ Result<std::string> host_update_download(const AppContext& ctx, const Env& env, 
   return download_update(*updater, update, progress);
 }
 
-Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update, const std::string& package) {
+Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update,
+                           const std::string& package) {
   auto updater = make_updater(ctx, env, std::nullopt);
   if (!updater) return err(updater.error());
   return install_update(*updater, update, package, running_executable());

@@ -133,9 +133,7 @@ FakeAnswer FakeAnswer::text(int status, std::string body, std::string content_ty
   return a;
 }
 
-FakeAnswer FakeAnswer::error(int status, const std::string& message) {
-  return json(status, Json{{"error", message}});
-}
+FakeAnswer FakeAnswer::error(int status, const std::string& message) { return json(status, Json{{"error", message}}); }
 
 FakeAnswer FakeAnswer::redirect(int status, const std::string& location) {
   FakeAnswer a = text(status, "", "");
@@ -154,11 +152,8 @@ Json default_account() { return parse_fixture(kFixtureAccount); }
 FakeServices::FakeServices() : FakeServices(Options{}) {}
 
 FakeServices::FakeServices(Options options)
-    : options_(std::move(options)),
-      server_(std::make_unique<httplib::Server>()),
-      servers_(default_servers()),
-      manifest_(default_version_manifest()),
-      account_(default_account()) {
+    : options_(std::move(options)), server_(std::make_unique<httplib::Server>()), servers_(default_servers()),
+      manifest_(default_version_manifest()), account_(default_account()) {
   install_builtin_routes();
   // Each request on its own connection (the program never reuses one), so
   // stopping never waits for an idle keep-alive connection.
@@ -348,9 +343,8 @@ void FakeServices::clear_requests() {
 bool FakeServices::wait_for_requests(const std::string& path, std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lk(m_);
   return cv_.wait_for(lk, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const FakeRequest& r) {
-             return r.path == path;
-           })) >= n;
+    return static_cast<std::size_t>(
+               std::count_if(log_.begin(), log_.end(), [&](const FakeRequest& r) { return r.path == path; })) >= n;
   });
 }
 
@@ -412,8 +406,9 @@ std::string FakeServices::now_text() {
   // Strictly increasing, so "after" a message's time never hides a message
   // written in the same millisecond.
   static std::atomic<long long> last{0};
-  long long t = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  long long t =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   long long prev = last.load();
   while (!last.compare_exchange_weak(prev, std::max(t, prev + 1))) {
   }
@@ -521,8 +516,9 @@ Json FakeServices::conversations() const {
                        {"lastMine", last.value("mine", false)},
                        {"unread", unread}});
   }
-  std::sort(out.begin(), out.end(),
-            [](const Json& a, const Json& b) { return a["lastAt"].get<std::string>() > b["lastAt"].get<std::string>(); });
+  std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
+    return a["lastAt"].get<std::string>() > b["lastAt"].get<std::string>();
+  });
   return out;
 }
 
@@ -561,12 +557,10 @@ void FakeServices::install_builtin_routes() {
   // The client package: no builds unless a test sets its own manifest, or the
   // demo's package. Its manifest names this server's address, known only once
   // it listens, so it is made at the first request.
-  route("GET", "/corvane-client/manifest\\.json", [this](const FakeRequest&) {
-    return FakeAnswer::text(200, client_manifest(), "application/json");
-  });
-  route("GET", "/corvane-client/manifest\\.json\\.sig", [this](const FakeRequest&) {
-    return FakeAnswer::text(200, dev_client_signature(client_manifest()) + "\n");
-  });
+  route("GET", "/corvane-client/manifest\\.json",
+        [this](const FakeRequest&) { return FakeAnswer::text(200, client_manifest(), "application/json"); });
+  route("GET", "/corvane-client/manifest\\.json\\.sig",
+        [this](const FakeRequest&) { return FakeAnswer::text(200, dev_client_signature(client_manifest()) + "\n"); });
   if (options_.client_package) {
     route("GET", "/client-files/([^/]+)", [this](const FakeRequest& r) {
       client_manifest();
@@ -575,9 +569,8 @@ void FakeServices::install_builtin_routes() {
       if (it == client_files_.end()) return FakeAnswer::error(404, "Not found");
       return FakeAnswer::text(200, it->second, "application/java-archive");
     });
-    route("GET", "/fabric/v2/versions/loader/([^/]+)/([^/]+)/profile/json", [](const FakeRequest& r) {
-      return FakeAnswer::json(200, fabric_profile(r.captures[0], r.captures[1]));
-    });
+    route("GET", "/fabric/v2/versions/loader/([^/]+)/([^/]+)/profile/json",
+          [](const FakeRequest& r) { return FakeAnswer::json(200, fabric_profile(r.captures[0], r.captures[1])); });
   }
 
   // The self-updater's manifest and package: no update unless a test sets one.
@@ -631,7 +624,8 @@ void FakeServices::install_builtin_routes() {
   });
   route("POST", "/api/launcher/auth/token", [this](const FakeRequest& r) {
     Json body = r.json();
-    std::string code = body.is_object() && body["device_code"].is_string() ? body["device_code"].get<std::string>() : "";
+    std::string code =
+        body.is_object() && body["device_code"].is_string() ? body["device_code"].get<std::string>() : "";
     std::string state;
     {
       std::lock_guard<std::mutex> g(m_);
@@ -659,7 +653,8 @@ void FakeServices::install_builtin_routes() {
     std::string page = kActivatePage;
     std::string code = r.param("code").value_or("");
     // Only the code's own alphabet reaches the page.
-    code.erase(std::remove_if(code.begin(), code.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-'; }),
+    code.erase(std::remove_if(code.begin(), code.end(),
+                              [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-'; }),
                code.end());
     for (std::size_t p; (p = page.find("{code}")) != std::string::npos;) page.replace(p, 6, code);
     return FakeAnswer::text(200, page, "text/html; charset=utf-8");
@@ -711,18 +706,19 @@ void FakeServices::install_builtin_routes() {
           account_["unread"][fid] = 0;
           return FakeAnswer::json(200, Json{{"messages", out}});
         }));
-  route("POST", "/api/launcher/chat/([^/]+)", signed_in([this](const FakeRequest& r) {
-          const std::string& fid = r.captures[0];
-          Json body = r.json();
-          std::string text = body.is_object() && body["body"].is_string() ? body["body"].get<std::string>() : "";
-          if (text.find_first_not_of(" \t\r\n") == std::string::npos) return FakeAnswer::error(400, "Message is empty");
-          if (text.size() > 4000) return FakeAnswer::error(400, "Message is too long");
-          std::lock_guard<std::mutex> g(m_);
-          if (!contains(account_["friends"], fid)) return FakeAnswer::error(404, "Not a friend");
-          Json msg{{"id", "m-" + std::to_string(1000 + ++counter_)}, {"body", text}, {"at", now_text()}, {"mine", true}};
-          account_["messages"][fid].push_back(msg);
-          return FakeAnswer::json(200, Json{{"message", msg}});
-        }));
+  route(
+      "POST", "/api/launcher/chat/([^/]+)", signed_in([this](const FakeRequest& r) {
+        const std::string& fid = r.captures[0];
+        Json body = r.json();
+        std::string text = body.is_object() && body["body"].is_string() ? body["body"].get<std::string>() : "";
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) return FakeAnswer::error(400, "Message is empty");
+        if (text.size() > 4000) return FakeAnswer::error(400, "Message is too long");
+        std::lock_guard<std::mutex> g(m_);
+        if (!contains(account_["friends"], fid)) return FakeAnswer::error(404, "Not a friend");
+        Json msg{{"id", "m-" + std::to_string(1000 + ++counter_)}, {"body", text}, {"at", now_text()}, {"mine", true}};
+        account_["messages"][fid].push_back(msg);
+        return FakeAnswer::json(200, Json{{"message", msg}});
+      }));
 
   // Friends.
   route("GET", "/api/launcher/friends", signed_in([this](const FakeRequest&) {
@@ -734,9 +730,9 @@ void FakeServices::install_builtin_routes() {
               if (id.is_string()) out.push_back(person(id.get<std::string>()));
             return out;
           };
-          return FakeAnswer::json(200, Json{{"friends", people("friends")},
-                                            {"incoming", people("incoming")},
-                                            {"outgoing", people("outgoing")}});
+          return FakeAnswer::json(
+              200,
+              Json{{"friends", people("friends")}, {"incoming", people("incoming")}, {"outgoing", people("outgoing")}});
         }));
   route("POST", "/api/launcher/friends", signed_in([this](const FakeRequest& r) {
           Json body = r.json();

@@ -23,7 +23,8 @@ using corvane::fakes::FakeServices;
 void add_control_routes(FakeServices& fakes) {
   fakes.route("POST", "/__fakes/script", [&fakes](const FakeRequest& r) {
     Json j = r.json();
-    if (!j.is_object() || !j.contains("method") || !j.contains("path")) return FakeAnswer::error(400, "method and path");
+    if (!j.is_object() || !j.contains("method") || !j.contains("path"))
+      return FakeAnswer::error(400, "method and path");
     FakeAnswer a;
     a.status = j.value("status", 200);
     const Json body = j.value("body", Json());
@@ -76,7 +77,8 @@ void add_control_routes(FakeServices& fakes) {
     fakes.set_account(r.json());
     return FakeAnswer::json(200, Json::object());
   });
-  fakes.route("GET", "/__fakes/account", [&fakes](const FakeRequest&) { return FakeAnswer::json(200, fakes.account()); });
+  fakes.route("GET", "/__fakes/account",
+              [&fakes](const FakeRequest&) { return FakeAnswer::json(200, fakes.account()); });
 }
 
 int usage() {
@@ -89,7 +91,8 @@ int usage() {
 int main(int argc, char** argv) {
   corvane::fakes::FakeServices::Options options;
   // The demo asks for its client package through the environment as well.
-  if (const char* v = std::getenv("CORVANE_FAKES_CLIENT_PACKAGE"); v && std::string(v) == "1") options.client_package = true;
+  if (const char* v = std::getenv("CORVANE_FAKES_CLIENT_PACKAGE"); v && std::string(v) == "1")
+    options.client_package = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {

@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
   Hooks hooks;
   hooks.setup = [](Host& app) -> Status {
     host = &app;
-    TraySpec tray{"main", "Corvane Ravizav",
+    TraySpec tray{"main",
+                  "Corvane Ravizav",
                   {{"show", "Open Corvane Ravizav", TrayItemKind::Normal, false},
                    {"status", "Corvane Ravizav", TrayItemKind::Disabled, false},
                    {"", "", TrayItemKind::Separator, false},

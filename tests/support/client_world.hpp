@@ -46,7 +46,9 @@ class ClientWorld {
   std::string file_url(const std::string& name) const { return files_origin() + "/" + name; }
 
   // Serves the bytes with a signature made by `key` (or the given one).
-  void serve_manifest(const std::string& bytes, const SigningKey& key) { serve_manifest(bytes, key.sign_base64(bytes) + "\n"); }
+  void serve_manifest(const std::string& bytes, const SigningKey& key) {
+    serve_manifest(bytes, key.sign_base64(bytes) + "\n");
+  }
   void serve_manifest(const std::string& bytes, const std::string& signature) {
     take_manifest_paths();
     std::lock_guard<std::mutex> g(m_);
@@ -82,7 +84,7 @@ class ClientWorld {
     std::string lithium = file("lithium-0.14.3.jar");
     std::string iris = file("iris-1.8.1.jar");
     auto pack = [&](const std::string& name, const std::string& bytes, Json presets) {
-      return Json{{"filename", name}, {"url", file_url(name)},      {"sha512", sha512_hex(bytes)},
+      return Json{{"filename", name},     {"url", file_url(name)},         {"sha512", sha512_hex(bytes)},
                   {"size", bytes.size()}, {"presets", std::move(presets)}, {"title", name}};
     };
     return Json{{"version", "1.4.0"},

@@ -42,7 +42,8 @@ class MinisignSigner {
   }
   MinisignSigner(const fs::path& pem, const fs::path& id_file) : key_(pem) {
     std::string hex = read_text(id_file);
-    for (std::size_t i = 0; i < id_.size(); ++i) id_[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < id_.size(); ++i)
+      id_[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
   }
   static MinisignSigner development() {
     return MinisignSigner(fixture("update/dev-update-key.pem"), fixture("update/dev-update-key.id"));
@@ -67,8 +68,9 @@ class MinisignSigner {
     std::string sig = raw_sign(message);
     std::string global = raw_sign(sig + o.trusted_comment);
     std::string comment = o.tamper_trusted_comment ? o.trusted_comment + " (edited)" : o.trusted_comment;
-    return "untrusted comment: signature from minisign secret key\n" + b64(o.algorithm + bytes(o.key_id.value_or(id_)) + sig) +
-           "\ntrusted comment: " + comment + "\n" + b64(global) + "\n";
+    return "untrusted comment: signature from minisign secret key\n" +
+           b64(o.algorithm + bytes(o.key_id.value_or(id_)) + sig) + "\ntrusted comment: " + comment + "\n" +
+           b64(global) + "\n";
   }
   // The manifest's "signature": base64 of the signature file.
   std::string sign_for_manifest(const std::string& file_bytes) const {

@@ -136,7 +136,7 @@ class BrowserHost final : public HostBase {
   std::mutex m_;  // state_
   HostState state_;
   Json dialog_answer_;  // the next folder dialog's answer; null: cancelled
-  std::mutex subs_m_;  // subs_
+  std::mutex subs_m_;   // subs_
   std::vector<std::shared_ptr<Subscriber>> subs_;
   std::uint64_t answer_marks_ = 0;  // loop thread only
 

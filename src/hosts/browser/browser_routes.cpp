@@ -129,9 +129,8 @@ void BrowserHost::install_routes() {
 
   // For engines that do not know frame-ancestors; on every answer, as no
   // answer of this host is meant to be shown inside another page.
-  server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    res.set_header("X-Frame-Options", "DENY");
-  });
+  server_.set_post_routing_handler(
+      [](const httplib::Request&, httplib::Response& res) { res.set_header("X-Frame-Options", "DENY"); });
 
   server_.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
   server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
@@ -160,9 +159,8 @@ void BrowserHost::install_routes() {
     dialog_answer_ = body["answer"];
     send_json(res, 200, Json::object());
   });
-  server_.Post("/host/second-instance", [this](const httplib::Request& req, httplib::Response& res) {
-    second_instance(req, res);
-  });
+  server_.Post("/host/second-instance",
+               [this](const httplib::Request& req, httplib::Response& res) { second_instance(req, res); });
   server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
 }
 
@@ -189,9 +187,7 @@ void BrowserHost::ipc(const httplib::Request& req, httplib::Response& res) {
                      answer->set(ok, std::move(v), mark_answer(stream));
                    });
                  }};
-  post([this, inv = std::move(inv), local]() mutable {
-    route(std::move(inv), local);
-  });
+  post([this, inv = std::move(inv), local]() mutable { route(std::move(inv), local); });
   answer->wait();
   if (answer->mark) res.set_header("X-Event-Mark", std::to_string(answer->mark));
   send_json(res, answer->ok ? 200 : 400, answer->value);
@@ -265,7 +261,8 @@ void BrowserHost::window_action(const std::string& label, const std::string& act
   else if (action == "focus") act = [this, label] { focus(label); };
   else if (action == "blur") act = [this, label] { blur(label); };
   else if (action == "minimize") act = [this, label] { minimize(label); };
-  else if (action == "restore") act = [this, label] { update_window(label, [](HostWindow& w) { w.minimized = false; }); };
+  else if (action == "restore")
+    act = [this, label] { update_window(label, [](HostWindow& w) { w.minimized = false; }); };
   else return send_json(res, 404, Json("no window action " + action));
   if (!window(label).exists) return send_json(res, 404, Json("no window " + label));
   control(res, std::move(act));
@@ -284,9 +281,7 @@ void BrowserHost::second_instance(const httplib::Request& req, httplib::Response
   }
   std::string cwd;
   if (auto it = body->find("cwd"); it != body->end() && it->is_string()) cwd = it->get<std::string>();
-  control(res, [this, args = std::move(args), cwd = std::move(cwd)] {
-    deliver_second_start(args, cwd);
-  });
+  control(res, [this, args = std::move(args), cwd = std::move(cwd)] { deliver_second_start(args, cwd); });
 }
 
 void BrowserHost::page(const httplib::Request& req, httplib::Response& res) {
@@ -295,8 +290,7 @@ void BrowserHost::page(const httplib::Request& req, httplib::Response& res) {
   if (!served) return send_json(res, 404, Json("not found"));
   bool via_query = false;
   authorized(req, &via_query);
-  if (via_query)
-    res.set_header("Set-Cookie", key_cookie_ + "=" + key_ + "; Path=/; HttpOnly; SameSite=Strict");
+  if (via_query) res.set_header("Set-Cookie", key_cookie_ + "=" + key_ + "; Path=/; HttpOnly; SameSite=Strict");
   // Only this host's pages forbid framing: they are served over HTTP, where
   // a page on another port of this machine could frame them and lead clicks
   // onto them with the key cookie sent along (same site).

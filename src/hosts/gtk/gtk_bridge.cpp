@@ -11,8 +11,7 @@ namespace corvane::platform {
 
 // ---- The command bridge
 
-gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer d) {
+gboolean GtkHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer d) {
   auto* sd = static_cast<SignalData*>(d);
   Win* w = sd->host->find(sd->label);
   if (!w) {

@@ -10,12 +10,12 @@ void GtkHost::dialog_open_impl(const Invocation& inv) {
   bool directory = a.value("directory", false);
   bool multiple = a.value("multiple", false);
   std::string title = a.contains("title") && a["title"].is_string() ? a["title"].get<std::string>()
-                                                                      : (directory ? "Choose a folder" : "Open");
+                                                                    : (directory ? "Choose a folder" : "Open");
   Win* w = find(inv.window);
   GtkWidget* dlg = gtk_file_chooser_dialog_new(
       title.c_str(), w ? w->window : nullptr,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-      GTK_RESPONSE_CANCEL, directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+      directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), multiple);
   if (a.contains("defaultPath") && a["defaultPath"].is_string()) {
@@ -38,10 +38,8 @@ void GtkHost::dialog_open_impl(const Invocation& inv) {
                          g_free(f->data);
                        }
                        g_slist_free(files);
-                       if (many)
-                         result = list;
-                       else if (!list.empty())
-                         result = list[0];
+                       if (many) result = list;
+                       else if (!list.empty()) result = list[0];
                      }
                      (*resolve)(true, result);
                      delete resolve;

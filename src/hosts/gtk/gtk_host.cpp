@@ -52,8 +52,8 @@ bool GtkHost::window_minimized(const std::string& label) {
 // ---- Host: events and scripts
 
 void GtkHost::emit(const std::string& event, const Json& payload) {
-  std::string script = "window.__corvane_emit && window.__corvane_emit(" + js_string(event) + ", " +
-                       dump_compact(payload) + ")";
+  std::string script =
+      "window.__corvane_emit && window.__corvane_emit(" + js_string(event) + ", " + dump_compact(payload) + ")";
   post([this, script] {
     for (auto& [label, w] : wins_) run_script(*w, script);
   });
@@ -68,8 +68,8 @@ void GtkHost::eval(const std::string& label, const std::string& script) {
 void GtkHost::run_script(Win& w, const std::string& script) {
   // A page that is not ours never sees the program's events or scripts.
   if (!is_own_uri(webkit_web_view_get_uri(w.view))) return;
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 // ---- Host: tray

@@ -132,8 +132,7 @@ class GtkHost final : public HostBase {
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* req, gpointer);
   static void on_load_changed(WebKitWebView* v, WebKitLoadEvent ev, gpointer d);
   static void on_crashed(WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer d);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer d);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer d);
 
  private:
   // ---- HostBase hooks

@@ -64,7 +64,8 @@ void GtkHost::run() {
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "corvane-servers: no display; run it under a desktop session or with: xvfb-run -a scripts/run\n");
+    std::fprintf(stderr,
+                 "corvane-servers: no display; run it under a desktop session or with: xvfb-run -a scripts/run\n");
     std::fflush(stderr);
     _exit(1);
   }

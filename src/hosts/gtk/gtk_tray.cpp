@@ -47,17 +47,13 @@ Status GtkTray::create(const TraySpec& spec, const std::string& indicator_id, co
   for (const auto& it : spec.items) {
     GtkWidget* w = nullptr;
     switch (it.kind) {
-      case TrayItemKind::Separator:
-        w = gtk_separator_menu_item_new();
-        break;
+      case TrayItemKind::Separator: w = gtk_separator_menu_item_new(); break;
       case TrayItemKind::Check:
         w = gtk_check_menu_item_new_with_label(it.text.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.checked);
         break;
       case TrayItemKind::Normal:
-      case TrayItemKind::Disabled:
-        w = gtk_menu_item_new_with_label(it.text.c_str());
-        break;
+      case TrayItemKind::Disabled: w = gtk_menu_item_new_with_label(it.text.c_str()); break;
     }
     if (!w) return err("menu item " + it.id + " could not be created");
     if (it.kind == TrayItemKind::Disabled) gtk_widget_set_sensitive(w, FALSE);

@@ -66,9 +66,8 @@ void GtkHost::create_window(const WindowSpec& spec, bool defer_load) {
     bg = GdkRGBA{spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
                  spec.background[3] / 255.0};
     char css[128];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }",
-                  unsigned(spec.background[0]), unsigned(spec.background[1]), unsigned(spec.background[2]),
-                  spec.background[3] / 255.0);
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", unsigned(spec.background[0]),
+                  unsigned(spec.background[1]), unsigned(spec.background[2]), spec.background[3] / 255.0);
     GtkCssProvider* p = gtk_css_provider_new();
     gtk_css_provider_load_from_data(p, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(p),
@@ -90,7 +89,8 @@ void GtkHost::create_window(const WindowSpec& spec, bool defer_load) {
   g_signal_connect_data(w->ucm, "script-message-with-reply-received::corvane", G_CALLBACK(&GtkHost::on_message),
                         new SignalData{this, spec.label}, free_sd, GConnectFlags(0));
 
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   GtkWidget* view;
   if (!first_view_) {
     // The pages are painted without GPU compositing: they use none of what
@@ -101,9 +101,8 @@ void GtkHost::create_window(const WindowSpec& spec, bool defer_load) {
         "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
         env_.has("CORVANE_DEVTOOLS") ? TRUE : FALSE, "hardware-acceleration-policy",
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                   "settings", settings, "user-content-manager", w->ucm, "website-policies",
-                                   policies, nullptr));
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "settings",
+                                   settings, "user-content-manager", w->ucm, "website-policies", policies, nullptr));
     g_object_unref(settings);
     first_view_ = WEBKIT_WEB_VIEW(view);
   } else {
@@ -148,14 +147,10 @@ void GtkHost::create_window(const WindowSpec& spec, bool defer_load) {
     }
   }
 
-  if (defer_load)
-    deferred_loads_.push_back(spec.label);
-  else
-    load_page(*w);
-  if (spec.visible)
-    gtk_widget_show(win);
-  else
-    gtk_widget_realize(win);  // a hidden window has its native window (and geometry) from the start
+  if (defer_load) deferred_loads_.push_back(spec.label);
+  else load_page(*w);
+  if (spec.visible) gtk_widget_show(win);
+  else gtk_widget_realize(win);  // a hidden window has its native window (and geometry) from the start
   wins_[spec.label] = std::move(w);
 }
 

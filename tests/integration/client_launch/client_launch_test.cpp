@@ -100,9 +100,9 @@ TEST(ClientLaunchRun, InstallsThePackageAndLaunchesFabric) {
   l.serve_cached_package();
   auto r = l.run();
   ASSERT_TRUE(r.ok) << r.value.dump();
-  EXPECT_EQ(l.steps(), (std::vector<std::string>{"version/run", "version/ok", "launcher/run", "launcher/ok",
-                                                 "client/run", "client/ok", "profile/run", "profile/ok",
-                                                 "ravizav/run", "ravizav/ok"}));
+  EXPECT_EQ(l.steps(),
+            (std::vector<std::string>{"version/run", "version/ok", "launcher/run", "launcher/ok", "client/run",
+                                      "client/ok", "profile/run", "profile/ok", "ravizav/run", "ravizav/ok"}));
   Json report = l.detail("client", "ok");
   EXPECT_EQ(report, r.value["client"]);
   EXPECT_EQ(report["fabric"], kId);

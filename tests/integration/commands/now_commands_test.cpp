@@ -29,9 +29,17 @@ TEST(SyncCommands, PlatformFacts) {
   for (auto [bytes, gib] : memory) EXPECT_EQ(memory_gib_rounded(bytes), gib) << bytes;
 
   const std::pair<std::optional<std::string>, std::optional<std::uint64_t>> polls[] = {
-      {"250", 250},        {"+250", 250},         {" 250", std::nullopt}, {"-1", std::nullopt},
-      {"", std::nullopt},  {"2.5", std::nullopt}, {"+", std::nullopt},    {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", std::nullopt},     {std::nullopt, std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"250", 250},
+      {"+250", 250},
+      {" 250", std::nullopt},
+      {"-1", std::nullopt},
+      {"", std::nullopt},
+      {"2.5", std::nullopt},
+      {"+", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& [text, want] : polls) EXPECT_EQ(parse_test_poll_ms(text), want) << text.value_or("(unset)");
 
@@ -43,7 +51,8 @@ TEST(SyncCommands, PlatformFacts) {
   ASSERT_TRUE(r.ok);
   std::vector<std::string> keys;
   for (auto& [k, v] : r.value.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "version", "apiBase", "memGb", "testPollMs", "updates", "autostart"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "version", "apiBase", "memGb", "testPollMs", "updates",
+                                            "autostart"}));
   EXPECT_EQ(r.value["autostart"], true);
   EXPECT_EQ(r.value["platform"], "linux");
   EXPECT_EQ(r.value["version"], "1.1.0-beta.2");
@@ -63,7 +72,9 @@ TEST(SyncCommands, SettingsSetChecksBeforeItChangesAnything) {
   s.ramGb = 65;
   s.profilesDir = (c.dir / "not-made").string();
   auto r = c.invoke("settings_set", settings_arg(s));
-  EXPECT_EQ(r.value, "RAM must be 0\xE2\x80\x93" "64 GB");
+  EXPECT_EQ(r.value,
+            "RAM must be 0\xE2\x80\x93"
+            "64 GB");
   EXPECT_FALSE(fs::exists(c.dir / "not-made"));  // the RAM check comes first
   EXPECT_FALSE(fs::exists(c.data() / "settings.json"));
 
@@ -89,7 +100,8 @@ TEST(SyncCommands, SettingsSetChecksBeforeItChangesAnything) {
   EXPECT_EQ(c.store().settings.get().profilesDir, s.profilesDir);  // kept as sent
 
   r = c.invoke("settings_set", Json{{"settings", 5}});
-  EXPECT_EQ(r.value.get<std::string>().rfind("invalid args `settings` for command `settings_set`: invalid type", 0), 0u);
+  EXPECT_EQ(r.value.get<std::string>().rfind("invalid args `settings` for command `settings_set`: invalid type", 0),
+            0u);
   EXPECT_TRUE(c.invoke("settings_set", Json{{"settings", Json::array()}}).ok);
 }
 
@@ -241,10 +253,10 @@ TEST(Notify, ToastOnlyWhenTheMainWindowIsInFront) {
     const char* answer;
   } cases[] = {
       {{true, true, true, false}, std::nullopt, false, "toast"},
-      {{true, true, true, true}, std::nullopt, false, "native"},   // minimised
+      {{true, true, true, true}, std::nullopt, false, "native"},    // minimised
       {{true, false, false, false}, std::nullopt, true, "native"},  // hidden in the tray
       {{true, true, true, false}, true, false, "native"},
-      {{false, false, false, false}, false, true, "native"},        // no main window
+      {{false, false, false, false}, false, true, "native"},  // no main window
   };
   for (const auto& c : cases) {
     Commands p;

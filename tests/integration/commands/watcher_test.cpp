@@ -81,10 +81,10 @@ TEST(GameWatcher, FollowsTheGameInTheProfilesFolder) {
 
 TEST(GameWatcher, Rules) {
   const std::pair<const char*, bool> names[] = {
-      {"corvane-client-0.2.1.jar", true},  {"corvane-client-0.2.0+mc1.21.4.jar", false},
+      {"corvane-client-0.2.1.jar", true},    {"corvane-client-0.2.0+mc1.21.4.jar", false},
       {"corvane-client-0.3-beta.jar", true}, {"corvane-client-0.2.jar", false},
-      {"corvane-client-1.jar", true},      {"corvane-client-x.jar", false},
-      {"corvane-client-0.2.x1.jar", false}, {"sodium.jar", false},
+      {"corvane-client-1.jar", true},        {"corvane-client-x.jar", false},
+      {"corvane-client-0.2.x1.jar", false},  {"sodium.jar", false},
   };
   for (auto [name, passes] : names) EXPECT_EQ(client_shows_presence(name), passes) << name;
 
@@ -102,10 +102,10 @@ TEST(GameWatcher, Rules) {
   fs::path profiles = d / "p";
   // Whole components only; the first game inside wins; "server-" reads "server_".
   ASSERT_TRUE(write_cache(store, "server_", Json{{"server", {{"name", 7}}}}).ok());
-  auto g = watched_game(store, profiles,
-                        {{(d / "pp" / "x").string(), "1"}, {(profiles / "server-").string(), "2"},
-                         {(profiles / "b").string(), "3"}},
-                        std::nullopt, 42);
+  auto g = watched_game(
+      store, profiles,
+      {{(d / "pp" / "x").string(), "1"}, {(profiles / "server-").string(), "2"}, {(profiles / "b").string(), "3"}},
+      std::nullopt, 42);
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->version, "2");
   EXPECT_EQ(g->server, std::nullopt);

@@ -3,10 +3,10 @@
 // and a fake official launcher.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <future>
 #include <signal.h>
 #include <unistd.h>
+#include <functional>
+#include <future>
 
 #include "context/context.hpp"
 #include "fake_services.hpp"
@@ -67,7 +67,8 @@ struct Launch : test::Program {
   std::vector<std::string> steps() {
     std::vector<std::string> out;
     for (const auto& [name, payload] : host.events())
-      if (name == "launch-step") out.push_back(payload["id"].get<std::string>() + "/" + payload["state"].get<std::string>());
+      if (name == "launch-step")
+        out.push_back(payload["id"].get<std::string>() + "/" + payload["state"].get<std::string>());
     return out;
   }
   Json detail(const std::string& id, const std::string& state) {
@@ -96,9 +97,9 @@ Json args(Json extra) {
   return a;
 }
 
-const std::vector<std::string> kFullRun = {"version/run", "version/ok", "launcher/run", "launcher/ok",
-                                           "client/run",  "client/warn", "profile/run", "profile/ok",
-                                           "ravizav/run", "ravizav/ok",  "open/run",    "open/ok"};
+const std::vector<std::string> kFullRun = {"version/run", "version/ok",  "launcher/run", "launcher/ok",
+                                           "client/run",  "client/warn", "profile/run",  "profile/ok",
+                                           "ravizav/run", "ravizav/ok",  "open/run",     "open/ok"};
 
 // A game folder's server list file as read.
 NamedTag read_list(const fs::path& file) {
@@ -228,9 +229,8 @@ TEST(Launch, RunningLauncherIsRefusedEvenWithoutOpen) {
     _exit(127);
   }
   l.children.push_back(pid);
-  ASSERT_TRUE(test::wait_until([&] {
-    return test::read_text("/proc/" + std::to_string(pid) + "/comm").rfind("sleep", 0) == 0;
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return test::read_text("/proc/" + std::to_string(pid) + "/comm").rfind("sleep", 0) == 0; }));
   auto r = l.run(args({{"open", false}}));
   EXPECT_EQ(r.value, "launcher_running");
   EXPECT_EQ(l.steps(), (std::vector<std::string>{"version/run", "version/ok", "launcher/run", "launcher/err"}));
@@ -289,8 +289,9 @@ TEST(Launch, ArgumentsAreTakenFirst) {
   l.start();
   auto r = l.host.invoke("prepare_and_launch", Json{{"forceSync", false}});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, "invalid args `open` for command `prepare_and_launch`: command prepare_and_launch missing "
-                     "required key open");
+  EXPECT_EQ(r.value,
+            "invalid args `open` for command `prepare_and_launch`: command prepare_and_launch missing "
+            "required key open");
   EXPECT_TRUE(l.steps().empty());
   EXPECT_EQ(launch_in_progress.load(), 0);
 }
@@ -366,7 +367,8 @@ TEST(ServerCommands, TwoListRequestsInFlightBothAnswer) {
   EXPECT_EQ(rb.value, ra.value);
 
   auto missing = l.host.invoke("server_get", Json::object());
-  EXPECT_EQ(missing.value, "invalid args `slug` for command `server_get`: command server_get missing required key slug");
+  EXPECT_EQ(missing.value,
+            "invalid args `slug` for command `server_get`: command server_get missing required key slug");
   auto one = l.host.invoke("server_get", Json{{"slug", "skyblock"}});
   ASSERT_TRUE(one.ok) << one.value;
   EXPECT_EQ(one.value["data"]["server"]["slug"], "skyblock");
@@ -601,12 +603,11 @@ TEST(Launch, FileFailuresNameTheirPath) {
     std::function<fs::path(Launch&)> named;
   };
   const std::vector<Case> cases = {
-      {"the profiles folder is a file",
-       [](Launch& l) { test::write_text(l.profiles(), "x"); },
-       "profile", "err", [](Launch& l) { return l.profiles() / "1.21.4"; }},
+      {"the profiles folder is a file", [](Launch& l) { test::write_text(l.profiles(), "x"); }, "profile", "err",
+       [](Launch& l) { return l.profiles() / "1.21.4"; }},
       {"the profile's list is a folder",
-       [](Launch& l) { fs::create_directories(l.profiles() / "1.21.4" / "servers.dat"); },
-       "ravizav", "warn", [](Launch& l) { return l.profiles() / "1.21.4" / "servers.dat"; }},
+       [](Launch& l) { fs::create_directories(l.profiles() / "1.21.4" / "servers.dat"); }, "ravizav", "warn",
+       [](Launch& l) { return l.profiles() / "1.21.4" / "servers.dat"; }},
       {"the main list is a folder",
        [](Launch& l) {
          l.app->store->settings.with([](Settings& s) { s.syncMainList = true; });

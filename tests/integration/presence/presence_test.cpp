@@ -169,8 +169,8 @@ TEST_F(PresenceTest, HostCallsRunWithoutForeignLocksHeld) {
       {"mute", [&] { bg.tray_mute_item.with([](auto&) {}); }},
   };
   // The locks each call may run under; every other one must be free.
-  std::map<std::string, std::set<std::string>> allowed = {
-      {"tray_set_text", {"status"}}, {"tray_set_checked", {"settings", "mute"}}};
+  std::map<std::string, std::set<std::string>> allowed = {{"tray_set_text", {"status"}},
+                                                          {"tray_set_checked", {"settings", "mute"}}};
   host.set_probe([&](const std::string& call) {
     for (auto& [name, take] : locks) {
       auto f = std::async(std::launch::async, take);

@@ -35,7 +35,7 @@ class UpdateHost : public TestHost {
   ~UpdateHost() override { end(); }
 
   Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
-                                                           const std::optional<std::string>& endpoint) override {
+                                                 const std::optional<std::string>& endpoint) override {
     {
       std::lock_guard<std::mutex> g(m);
       checks.emplace_back(timeout, endpoint);
@@ -63,7 +63,6 @@ class UpdateHost : public TestHost {
   std::mutex m;
   std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> checks;
 };
-
 
 class RunUpdate : public ::testing::Test {
  protected:
@@ -348,7 +347,12 @@ TEST_F(RunUpdate, NothingToInstall) {
       {"autoUpdate off, startup", {}, false, UpdateMode::Startup, false, {}},
       {"autoUpdate off, manual", {}, false, UpdateMode::Manual, true, {R"({"state":"none"})"}},
       // Turned off for this copy: the user who asks is told, nothing else hears.
-      {"no-update variable, manual", {{"CORVANE_NO_UPDATE", ""}}, true, UpdateMode::Manual, false, {R"({"state":"off"})"}},
+      {"no-update variable, manual",
+       {{"CORVANE_NO_UPDATE", ""}},
+       true,
+       UpdateMode::Manual,
+       false,
+       {R"({"state":"off"})"}},
       {"no-update variable, startup", {{"CORVANE_NO_UPDATE", ""}}, true, UpdateMode::Startup, false, {}},
       {"host without updates, manual", {}, true, UpdateMode::Manual, false, {R"({"state":"off"})"}, false},
       {"host without updates, background", {}, true, UpdateMode::Background, false, {}, false},
@@ -377,9 +381,7 @@ TEST_F(RunUpdate, AFailedCheckIsNoUpToDate) {
     unreachable = gone.update_manifest_url();
   }
   const std::string platform(update_platform());
-  auto entry = [&](Json e) {
-    return Json{{"version", "1.2.0"}, {"platforms", {{platform, std::move(e)}}}}.dump();
-  };
+  auto entry = [&](Json e) { return Json{{"version", "1.2.0"}, {"platforms", {{platform, std::move(e)}}}}.dump(); };
   struct Case {
     const char* name;
     std::optional<std::string> url;

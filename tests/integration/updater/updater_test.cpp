@@ -15,8 +15,8 @@
 #include "packages.hpp"
 #include "support.hpp"
 #include "update/updater.hpp"
-#include "util/base64.hpp"
 #include "update/version.hpp"
+#include "util/base64.hpp"
 
 namespace corvane {
 namespace {
@@ -37,7 +37,6 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return out;
 }
 
-
 class UpdaterTest : public ::testing::Test {
  protected:
   FakeServices fake;
@@ -45,7 +44,8 @@ class UpdaterTest : public ::testing::Test {
   MinisignSigner dev = MinisignSigner::development();
 
   Json manifest(const std::string& version, const std::string& package, const Json& extra = Json::object()) {
-    Json entry{{"url", fake.update_package_url()}, {"signature", dev.sign_for_manifest(package)}, {"size", package.size()}};
+    Json entry{
+        {"url", fake.update_package_url()}, {"signature", dev.sign_for_manifest(package)}, {"size", package.size()}};
     for (const auto& [k, v] : extra.items()) entry[k] = v;
     return Json{{"version", version},
                 {"notes", "Faster start"},
@@ -79,10 +79,17 @@ TEST(UpdateVersions, SemanticOrderWithPreReleases) {
     const char* b;
     int order;
   } cases[] = {
-      {"1.1.0-beta.2", "1.1.0-beta.10", -1}, {"1.1.0-beta.10", "1.1.0", -1}, {"1.1.0", "1.2.0", -1},
-      {"1.1.0-alpha.9", "1.1.0-beta.1", -1}, {"1.1.0-beta", "1.1.0-beta.1", -1}, {"1.1.0-beta.1", "1.1.0-beta.x", -1},
-      {"1.9.0", "1.10.0", -1},               {"1.1.0+build.7", "1.1.0", 0},      {"v2.0.0", "2.0.0", 0},
-      {"10.0.0", "9.99.99", 1},              {"1.1.0-rc.1", "1.1.0-beta.11", 1},
+      {"1.1.0-beta.2", "1.1.0-beta.10", -1},
+      {"1.1.0-beta.10", "1.1.0", -1},
+      {"1.1.0", "1.2.0", -1},
+      {"1.1.0-alpha.9", "1.1.0-beta.1", -1},
+      {"1.1.0-beta", "1.1.0-beta.1", -1},
+      {"1.1.0-beta.1", "1.1.0-beta.x", -1},
+      {"1.9.0", "1.10.0", -1},
+      {"1.1.0+build.7", "1.1.0", 0},
+      {"v2.0.0", "2.0.0", 0},
+      {"10.0.0", "9.99.99", 1},
+      {"1.1.0-rc.1", "1.1.0-beta.11", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
@@ -97,7 +104,7 @@ TEST_F(UpdaterTest, OffersOnlyNewerVersions) {
     const char* version;
     bool offered;
   } cases[] = {
-      {"1.1.0-beta.10", true}, {"1.1.0", true},  {"1.2.0", true},         {"v1.1.1", true},
+      {"1.1.0-beta.10", true}, {"1.1.0", true},         {"1.2.0", true},          {"v1.1.1", true},
       {"1.1.0-beta.2", false}, {"1.1.0-beta.1", false}, {"1.1.0-alpha.7", false}, {"1.0.9", false},
   };
   const std::string pkg = package_bytes(100);
@@ -179,9 +186,8 @@ TEST_F(UpdaterTest, AProgressReportThatThrowsFailsTheDownload) {
   const std::string pkg = package_bytes(300000);
   serve(manifest("1.2.0", pkg), pkg);
   Updater u = updater();
-  auto file = download_update(u, found(u), [](std::size_t, std::optional<std::size_t>) {
-    throw std::runtime_error("progress broke");
-  });
+  auto file = download_update(
+      u, found(u), [](std::size_t, std::optional<std::size_t>) { throw std::runtime_error("progress broke"); });
   ASSERT_FALSE(file);
   EXPECT_NE(file.error().find("progress broke"), std::string::npos) << file.error();
   EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
@@ -226,7 +232,8 @@ TEST_F(UpdaterTest, DownloadFollowsRedirectsAndAcceptsPureEd25519) {
   const std::string pkg = package_bytes(5000);
   MinisignSigner::Options pure;
   pure.algorithm = "Ed";
-  Json m = manifest("1.2.0", pkg, {{"url", fake.base_url() + "/moved"}, {"signature", dev.sign_for_manifest(pkg, pure)}});
+  Json m =
+      manifest("1.2.0", pkg, {{"url", fake.base_url() + "/moved"}, {"signature", dev.sign_for_manifest(pkg, pure)}});
   serve(m, pkg);
   fake.script("GET", "/moved", FakeAnswer::redirect(302, fake.update_package_url()));
   Updater u = updater();
@@ -248,7 +255,8 @@ TEST_F(UpdaterTest, RefusesPackagesWithoutAValidSignatureForTheKey) {
     const char* says;
   } cases[] = {
       {"signature of other bytes", dev.sign_for_manifest(package_bytes(4000, 'b')), "does not match the file"},
-      {"another key, same id", [&] {
+      {"another key, same id",
+       [&] {
          // The other key's signature under the development key's id.
          MinisignSigner::Options o;
          o.key_id = dev.key_id();
@@ -335,7 +343,8 @@ TEST_F(UpdaterTest, TheBuildsContextConfiguresTheUpdater) {
   EXPECT_EQ(u->current_version, kCurrent);
   EXPECT_EQ(u->download_dir, dir / "xdg" / build::identifier / "updates");
   // A relative cache folder is not trusted: the one under HOME is used.
-  u = make_updater(ctx, Env::of({{"XDG_CACHE_HOME", "rel"}, {"HOME", (dir / "home").string()}}), "http://127.0.0.1:1/x");
+  u = make_updater(ctx, Env::of({{"XDG_CACHE_HOME", "rel"}, {"HOME", (dir / "home").string()}}),
+                   "http://127.0.0.1:1/x");
   ASSERT_TRUE(u) << u.error();
   EXPECT_EQ(u->endpoint, "http://127.0.0.1:1/x");
   EXPECT_EQ(u->download_dir, dir / "home" / ".cache" / build::identifier / "updates");
@@ -399,9 +408,9 @@ TEST_F(InstallTest, ReplacesTheTargetAtomically) {
   Status s = install_update(u, info, *file, target);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(test::read_text(target), pkg);
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                                   fs::perms::others_exec);
   EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
   EXPECT_FALSE(fs::exists(*file));
   char buf[32] = {0};

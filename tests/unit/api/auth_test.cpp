@@ -122,7 +122,8 @@ TEST_F(Auth, StartPassesErrorStatusBodiesAndOpensOnlyWebPages) {
       {"page not a string", FakeAnswer::json(200, {{"verification_uri_complete", 5}}), false},
       {"not an object", FakeAnswer::json(200, Json::array({"https://corvane.example/a"})), false},
       {"local file", FakeAnswer::json(200, {{"verification_uri_complete", "file:///etc/passwd"}}), false},
-      {"plain http elsewhere", FakeAnswer::json(200, {{"verification_uri_complete", "http://corvane.example/a"}}), false},
+      {"plain http elsewhere", FakeAnswer::json(200, {{"verification_uri_complete", "http://corvane.example/a"}}),
+       false},
       {"https page", FakeAnswer::json(200, {{"verification_uri_complete", "https://corvane.example/a"}}), true},
   };
   for (const auto& c : cases) {
@@ -137,7 +138,8 @@ TEST_F(Auth, StartPassesErrorStatusBodiesAndOpensOnlyWebPages) {
 }
 
 TEST_F(Auth, StartIgnoresAFailingOpener) {
-  auto r = auth_start(store, [](const std::string&) -> Status { return err("no browser"); }, short_timeouts());
+  auto r = auth_start(
+      store, [](const std::string&) -> Status { return err("no browser"); }, short_timeouts());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE((*r)["device_code"].is_string());
 }
@@ -206,14 +208,26 @@ TEST_F(Auth, PollMapsEveryTokenAnswer) {
     bool stored;
   };
   const std::vector<Case> cases = {
-      {"token without user", FakeAnswer::json(200, {{"access_token", "cvr_abc"}}), {{"status", "ok"}, {"user", nullptr}}, true},
-      {"token with any user value", FakeAnswer::json(400, {{"access_token", "cvr_def"}, {"user", 7}}), {{"status", "ok"}, {"user", 7}}, true},
-      {"token not a string", FakeAnswer::json(200, {{"access_token", 5}, {"error", "access_denied"}}), {{"status", "denied"}}, false},
+      {"token without user",
+       FakeAnswer::json(200, {{"access_token", "cvr_abc"}}),
+       {{"status", "ok"}, {"user", nullptr}},
+       true},
+      {"token with any user value",
+       FakeAnswer::json(400, {{"access_token", "cvr_def"}, {"user", 7}}),
+       {{"status", "ok"}, {"user", 7}},
+       true},
+      {"token not a string",
+       FakeAnswer::json(200, {{"access_token", 5}, {"error", "access_denied"}}),
+       {{"status", "denied"}},
+       false},
       {"pending", FakeAnswer::json(400, {{"error", "authorization_pending"}}), {{"status", "pending"}}, false},
       {"pending with 200", FakeAnswer::json(200, {{"error", "authorization_pending"}}), {{"status", "pending"}}, false},
       {"other code", FakeAnswer::json(400, {{"error", "slow_down"}}), {{"status", "error"}}, false},
       {"case differs", FakeAnswer::json(400, {{"error", "Access_Denied"}}), {{"status", "error"}}, false},
-      {"error not a string", FakeAnswer::json(400, {{"error", {{"code", "expired_token"}}}}), {{"status", "error"}}, false},
+      {"error not a string",
+       FakeAnswer::json(400, {{"error", {{"code", "expired_token"}}}}),
+       {{"status", "error"}},
+       false},
       {"no error key", FakeAnswer::json(500, Json::object()), {{"status", "error"}}, false},
       {"not an object", FakeAnswer::json(200, "expired_token"), {{"status", "error"}}, false},
   };
@@ -234,7 +248,8 @@ TEST_F(Auth, PollMapsEveryTokenAnswer) {
 
 TEST_F(Auth, PollFailuresNeverRepeatTheCodeOrToken) {
   const std::string code = "secretdevicecode42";
-  fake.script("POST", "/api/launcher/auth/token", FakeAnswer::text(200, R"({"access_token":"cvr_leak)", "application/json"));
+  fake.script("POST", "/api/launcher/auth/token",
+              FakeAnswer::text(200, R"({"access_token":"cvr_leak)", "application/json"));
   auto bad = auth_poll(store, code, short_timeouts());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().find("cvr_leak"), std::string::npos) << bad.error();
@@ -387,7 +402,8 @@ TEST_F(Auth, LogoutSignsOutWhateverTheServiceDoes) {
     bool offline;
     bool signed_in;
   };
-  const std::vector<Case> cases = {{"offline", true, true}, {"server error", false, true}, {"signed out already", false, false}};
+  const std::vector<Case> cases = {
+      {"offline", true, true}, {"server error", false, true}, {"signed out already", false, false}};
   const std::string online = store.env.get("CORVANE_API").value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -101,7 +101,8 @@ TEST_F(ApiTest, VersionsReducesTheManifest) {
   EXPECT_EQ(v["latest"], fake.version_manifest()["latest"]);
   EXPECT_EQ(v["offline"], false);
   ASSERT_EQ(v["versions"].size(), fake.version_manifest()["versions"].size());
-  EXPECT_EQ(dump_compact(v["versions"][2]), R"({"id":"1.21.4","type":"release","releaseTime":"2024-12-03T10:12:57+00:00"})");
+  EXPECT_EQ(dump_compact(v["versions"][2]),
+            R"({"id":"1.21.4","type":"release","releaseTime":"2024-12-03T10:12:57+00:00"})");
 }
 
 TEST_F(ApiTest, VersionsCopesWithOddManifests) {

@@ -206,8 +206,9 @@ TEST_F(ApiTest, SinksComposeAndAFailingOneEndsTheRequestWithItsText) {
   EXPECT_EQ(reported, big.size());
   EXPECT_EQ(read_text(file), big);
 
-  r.on_body = with_progress([](std::string_view, std::optional<std::size_t>) -> bool { throw std::runtime_error("disk gone"); },
-                            [&](std::size_t, std::optional<std::size_t>) { ADD_FAILURE() << "reported a piece not kept"; });
+  r.on_body =
+      with_progress([](std::string_view, std::optional<std::size_t>) -> bool { throw std::runtime_error("disk gone"); },
+                    [&](std::size_t, std::optional<std::size_t>) { ADD_FAILURE() << "reported a piece not kept"; });
   auto thrown = http_client(short_timeouts()).send(r);
   EXPECT_EQ(thrown.error, "disk gone");
 

@@ -46,7 +46,8 @@ TEST_F(Proxy, RefusedPathsAnswer400AndSendNothing) {
     if (signed_in) sign_in();
     for (const auto& p : paths) {
       SCOPED_TRACE(p);
-      EXPECT_EQ(call("GET", p), Json::parse(R"({"status":400,"data":{"error":"launcher API paths only"},"offline":false})"));
+      EXPECT_EQ(call("GET", p),
+                Json::parse(R"({"status":400,"data":{"error":"launcher API paths only"},"offline":false})"));
     }
   }
   EXPECT_TRUE(fake.requests().empty());
@@ -92,9 +93,10 @@ TEST(ProxyMethod, UpperCasedTokenOrGet) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"post", "POST"},         {"Delete", "DELETE"},  {"PATCH", "PATCH"},   {"mkcol", "MKCOL"},
-      {"x-purge!", "X-PURGE!"}, {"", "GET"},           {"GE T", "GET"},      {"PO\tST", "GET"},
-      {"get(", "GET"},          {"po\xC5\xBFt", "POST"}, {"gr\xC3\x9F", "GRSS"}, {"\xC3\xA9t\xC3\xA9", "GET"},
+      {"post", "POST"},        {"Delete", "DELETE"},     {"PATCH", "PATCH"},
+      {"mkcol", "MKCOL"},      {"x-purge!", "X-PURGE!"}, {"", "GET"},
+      {"GE T", "GET"},         {"PO\tST", "GET"},        {"get(", "GET"},
+      {"po\xC5\xBFt", "POST"}, {"gr\xC3\x9F", "GRSS"},   {"\xC3\xA9t\xC3\xA9", "GET"},
       {"pu\xff", "GET"},
   };
   for (const auto& c : cases) {
@@ -203,9 +205,11 @@ TEST_F(Proxy, FollowsNoRedirectThatLeavesTheServicesOrigin) {
   elsewhere.script("GET", "/api/launcher/friends", FakeAnswer::error(401, "who are you"));
   fake.script("GET", "/api/launcher/chat", FakeAnswer::redirect(302, fake.base_url() + "/api/launcher/notifications"));
   fake.script("GET", "/api/launcher/notifications", FakeAnswer::json(200, {{"notifications", Json::array()}}));
-  EXPECT_EQ(call("GET", "/api/launcher/chat"), Json::parse(R"({"status":200,"data":{"notifications":[]},"offline":false})"));
+  EXPECT_EQ(call("GET", "/api/launcher/chat"),
+            Json::parse(R"({"status":200,"data":{"notifications":[]},"offline":false})"));
   for (int status : {301, 302, 307, 308}) {
-    fake.script("GET", "/api/launcher/friends", FakeAnswer::redirect(status, elsewhere.base_url() + "/api/launcher/friends"));
+    fake.script("GET", "/api/launcher/friends",
+                FakeAnswer::redirect(status, elsewhere.base_url() + "/api/launcher/friends"));
     Json r = call("GET", "/api/launcher/friends");
     EXPECT_EQ(r["status"], 0) << r;
     EXPECT_EQ(r["offline"], false) << r;

@@ -32,9 +32,9 @@ TEST(ClientDefaults, DocumentAsEmbedded) {
   EXPECT_EQ(dump_compact(d["discord"]), std::string(R"({"applicationId":")") + build::discord_client_id +
                                             R"(","enabled":true,"showForeignRavizav":false})");
   EXPECT_EQ(keys_of(d["modules"]),
-            (std::vector<std::string>{"fps", "cps", "keystrokes", "coords", "ping", "armor", "effects", "clock", "server",
-                                      "sprint", "zoom", "fullbright", "crosshair", "togglesprint", "togglesneak",
-                                      "discord", "cape"}));
+            (std::vector<std::string>{"fps", "cps", "keystrokes", "coords", "ping", "armor", "effects", "clock",
+                                      "server", "sprint", "zoom", "fullbright", "crosshair", "togglesprint",
+                                      "togglesneak", "discord", "cape"}));
   EXPECT_EQ(dump_compact(d["modules"]["armor"]),
             R"({"enabled":true,"anchor":"BOTTOM_RIGHT","x":-0.005,"y":-0.12,"scale":1.0,)"
             R"("options":{"hand":true,"durability":"number"}})");
@@ -51,7 +51,7 @@ TEST(ClientDefaults, DocumentAsEmbedded) {
 
 TEST(NewerClientConfig, Table) {
   struct Case {
-    const char* first;   // JSON or nullptr for absent
+    const char* first;  // JSON or nullptr for absent
     const char* second;
     const char* expected;  // "defaults" for the embedded defaults
   };
@@ -64,10 +64,11 @@ TEST(NewerClientConfig, Table) {
       {R"({"a":1,"savedAt":1000})", R"({"b":1,"savedAt":1000})", R"({"a":1,"savedAt":1000})"},  // tie: first
       {R"({"a":1,"savedAt":1})", R"({"b":1,"savedAt":1.5e12})", R"({"a":1,"savedAt":1})"},      // decimal counts 0
       {R"({"a":1})", R"({"b":1,"savedAt":1})", R"({"b":1,"savedAt":1})"},
-      {R"({"a":1,"savedAt":-5})", R"({"b":1})", R"({"b":1})"},                                  // missing is 0 > -5
-      {R"({"a":1})", R"({"b":1,"savedAt":18446744073709551615})", R"({"a":1})"},                // beyond i64: 0
+      {R"({"a":1,"savedAt":-5})", R"({"b":1})", R"({"b":1})"},                    // missing is 0 > -5
+      {R"({"a":1})", R"({"b":1,"savedAt":18446744073709551615})", R"({"a":1})"},  // beyond i64: 0
       {R"({"a":1})", R"({"b":1,"savedAt":"2000"})", R"({"a":1})"},
-      {R"({"a":1,"savedAt":1})", R"({"b":1,"savedAt":9223372036854775807})", R"({"b":1,"savedAt":9223372036854775807})"},
+      {R"({"a":1,"savedAt":1})", R"({"b":1,"savedAt":9223372036854775807})",
+       R"({"b":1,"savedAt":9223372036854775807})"},
   };
   auto opt = [](const char* t) -> std::optional<Json> {
     if (!t) return std::nullopt;

@@ -27,7 +27,8 @@ TEST(FabricProfile, ValidationRulesInOrder) {
   const std::pair<Json, std::string> cases[] = {
       {test::fabric_profile(kMc, kLoader), ""},
       {with("id", gone), "unexpected Fabric profile id Null"},
-      {with("id", "fabric-loader-0.16.8-1.21.4"), "unexpected Fabric profile id String(\"fabric-loader-0.16.8-1.21.4\")"},
+      {with("id", "fabric-loader-0.16.8-1.21.4"),
+       "unexpected Fabric profile id String(\"fabric-loader-0.16.8-1.21.4\")"},
       {with("id", 5), "unexpected Fabric profile id Number(5)"},
       {with("id", Json::array({true})), "unexpected Fabric profile id Array [Bool(true)]"},
       {Json::array(), "unexpected Fabric profile id Null"},

@@ -8,10 +8,17 @@ using corvane::test::TempDir;
 
 TEST(ManagedFiles, SafeNames) {
   const std::pair<std::string, bool> cases[] = {
-      {"a.jar", true},          {"sodium-fabric-0.6.0+mc1.21.4.jar", true}, {".jar", false},
-      {".hidden.jar", false},   {"a.JAR", false},                           {"a b.jar", false},
-      {"../x.jar", false},      {"dir/x.jar", false},                       {"naïve.jar", false},
-      {std::string(195, 'a') + ".jar", true},                              {std::string(196, 'a') + ".jar", false},
+      {"a.jar", true},
+      {"sodium-fabric-0.6.0+mc1.21.4.jar", true},
+      {".jar", false},
+      {".hidden.jar", false},
+      {"a.JAR", false},
+      {"a b.jar", false},
+      {"../x.jar", false},
+      {"dir/x.jar", false},
+      {"naïve.jar", false},
+      {std::string(195, 'a') + ".jar", true},
+      {std::string(196, 'a') + ".jar", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(is_safe_mod_file_name(name), ok) << name;
 }
@@ -32,8 +39,7 @@ TEST(ManagedFiles, RemoveDeletesOnlyManagedSafeNames) {
   fs::path mods = dir / "mods";
   for (const char* f : {"a.jar", "mine.jar", "b.jar"}) test::write_text(mods / f, "x");
   test::write_text(dir / "outside.jar", "x");
-  test::write_text(mods / ".corvane-managed.json",
-                   R"({"files": ["a.jar", "../outside.jar", "missing.jar", "b.jar"]})");
+  test::write_text(mods / ".corvane-managed.json", R"({"files": ["a.jar", "../outside.jar", "missing.jar", "b.jar"]})");
   EXPECT_EQ(remove_managed_files(dir.path()), (std::vector<std::string>{"a.jar", "b.jar"}));
   EXPECT_TRUE(fs::exists(mods / "mine.jar"));
   EXPECT_TRUE(fs::exists(dir / "outside.jar"));

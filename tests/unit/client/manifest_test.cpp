@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "client/manifest.hpp"
-#include "util/base64.hpp"
 #include "client_world.hpp"
 #include "fake_services.hpp"
 #include "support.hpp"
+#include "util/base64.hpp"
 
 using namespace corvane;
 using corvane::test::ClientWorld;
@@ -135,8 +135,8 @@ TEST_F(ManifestFetch, SignedButNotJsonIsCachedAndFailsLater) {
 }
 
 TEST(ClientInfo, SupportedListsEveryTextMc) {
-  FetchedManifest f{Json::parse(R"({"builds": [{"mc": "1.21.4"}, {"loader": "0.16"}, {"mc": 5}, {"mc": "1.21.4"}, 7]})"),
-                    true};
+  FetchedManifest f{
+      Json::parse(R"({"builds": [{"mc": "1.21.4"}, {"loader": "0.16"}, {"mc": 5}, {"mc": "1.21.4"}, 7]})"), true};
   EXPECT_EQ(dump_compact(client_info_json(f)),
             dump_compact(Json{{"manifest", f.manifest}, {"supported", {"1.21.4", "1.21.4"}}, {"offline", true}}));
   f.manifest = Json::parse(R"({"version": 3})");

@@ -9,15 +9,15 @@
 #include <ctime>
 
 #include "client/mods.hpp"
-#include "store/write_atomic.hpp"
 #include "client_world.hpp"
 #include "fake_services.hpp"
+#include "store/write_atomic.hpp"
 #include "support.hpp"
 
 using namespace corvane;
+using corvane::fakes::FakeAnswer;
 using corvane::test::ClientWorld;
 using corvane::test::TempDir;
-using corvane::fakes::FakeAnswer;
 
 namespace {
 
@@ -125,7 +125,8 @@ TEST_F(Mods, RemovesOnlyFormerManagedSafeNamesAndReportsForeignJars) {
   EXPECT_EQ((*r)["removed"], Json::array({"old.jar"}));
   EXPECT_EQ((*r)["foreign"], Json::array({"extra-1.0.jar", "zdir.jar"}));
   EXPECT_FALSE(fs::exists(mods / "old.jar"));
-  for (const char* f : {"notes.txt", "MyMod.JAR", "readme.txt", "extra-1.0.jar"}) EXPECT_TRUE(fs::exists(mods / f)) << f;
+  for (const char* f : {"notes.txt", "MyMod.JAR", "readme.txt", "extra-1.0.jar"})
+    EXPECT_TRUE(fs::exists(mods / f)) << f;
   EXPECT_TRUE(fs::exists(dir / "evil.jar"));
   EXPECT_EQ(read_managed_list(mods), (std::vector<std::string>{"client.jar", "still.jar"}));
 }
@@ -321,13 +322,16 @@ TEST_F(Mods, RedirectsOnlyToAllowedDownloadHosts) {
   EXPECT_EQ(test::read_text(mods / "client.jar"), "content of client.jar");
   EXPECT_TRUE(elsewhere.requests().empty());
 
-  for (const std::string& to : {std::string("https://elsewhere.example/files/a.jar"), std::string("ftp://127.0.0.1/a.jar")}) {
+  for (const std::string& to :
+       {std::string("https://elsewhere.example/files/a.jar"), std::string("ftp://127.0.0.1/a.jar")}) {
     SCOPED_TRACE(to);
     fake.script("GET", "/files/a.jar", FakeAnswer::redirect(301, to));
     r = install(list);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Can't download a.jar", 0), 0u) << r.error();
   }
-  EXPECT_EQ(check_download_address("http://downloads.example/files/a.jar", {"http://downloads.example/files"}).ok(), false);
-  EXPECT_EQ(check_download_address("https://downloads.example/files/a.jar", {"https://downloads.example/files"}).ok(), true);
+  EXPECT_EQ(check_download_address("http://downloads.example/files/a.jar", {"http://downloads.example/files"}).ok(),
+            false);
+  EXPECT_EQ(check_download_address("https://downloads.example/files/a.jar", {"https://downloads.example/files"}).ok(),
+            true);
 }

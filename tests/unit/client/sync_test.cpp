@@ -35,7 +35,8 @@ struct Sync : ::testing::Test {
   };
 
   Sync() {
-    store.env = Env::of({{"CORVANE_CLIENT_MANIFEST", world.manifest_url()}, {"CORVANE_FABRIC_META", world.fabric_base()}});
+    store.env =
+        Env::of({{"CORVANE_CLIENT_MANIFEST", world.manifest_url()}, {"CORVANE_FABRIC_META", world.fabric_base()}});
   }
   ClientSources sources() const { return ClientSources{key.public_base64(), {world.files_origin()}}; }
   void serve(const Json& manifest) { world.serve_manifest(dump_pretty(manifest), key); }
@@ -226,12 +227,9 @@ TEST_F(Sync, OnlyTheDevelopmentKeyTakesTheDemosLoopbackOrigin) {
   const std::string release = SigningKey().public_base64();
   const auto base = ClientSources::builtin().download_origins;
   const std::tuple<std::string, std::optional<std::string>, bool> cases[] = {
-      {dev, "http://127.0.0.1:8787/client-files", true},
-      {dev, std::nullopt, false},
-      {dev, "http://127.0.0.1:8787/client-files/", false},
-      {dev, "https://files.example/client-files", false},
-      {dev, "http://user@127.0.0.1:8787/client-files", false},
-      {dev, "file:///tmp/client-files", false},
+      {dev, "http://127.0.0.1:8787/client-files", true},       {dev, std::nullopt, false},
+      {dev, "http://127.0.0.1:8787/client-files/", false},     {dev, "https://files.example/client-files", false},
+      {dev, "http://user@127.0.0.1:8787/client-files", false}, {dev, "file:///tmp/client-files", false},
       {release, "http://127.0.0.1:8787/client-files", false},
   };
   for (const auto& [key, origin, added] : cases) {

@@ -76,8 +76,7 @@ bool admits(const std::vector<std::string>& sources, const std::string& what) {
   for (const auto& s : sources) {
     if (s == "*" || s == what) return true;
     if (s.ends_with(":") && what.starts_with(s)) return true;
-    if (s.find("://") != std::string::npos && what.starts_with(s) &&
-        (what.size() == s.size() || what[s.size()] == '/'))
+    if (s.find("://") != std::string::npos && what.starts_with(s) && (what.size() == s.size() || what[s.size()] == '/'))
       return true;
   }
   return false;
@@ -128,8 +127,7 @@ TEST(PagePolicy, AdmitsTheCommandChannelAndRefusesTheRest) {
           {"default-src", "https://frames.example/", false},
           {"default-src", "data:text/html,x", false},
       };
-      for (const auto& c : cases)
-        EXPECT_EQ(admits(d[c.directive], c.what), c.admitted) << c.directive << " " << c.what;
+      for (const auto& c : cases) EXPECT_EQ(admits(d[c.directive], c.what), c.admitted) << c.directive << " " << c.what;
     }
   }
 }

@@ -32,8 +32,8 @@ TEST(ClampPresenceText, CutAt128Utf16Units) {
     return out;
   };
   const std::string fire = "\xF0\x9F\x94\xA5";  // U+1F525, two units
-  const std::string e_acute = "\xC3\xA9";           // one unit, two bytes
-  const std::string han = "\xE4\xB8\xAD";          // one unit, three bytes
+  const std::string e_acute = "\xC3\xA9";       // one unit, two bytes
+  const std::string han = "\xE4\xB8\xAD";       // one unit, three bytes
   struct Case {
     const char* name;
     std::string in, out;
@@ -67,8 +67,8 @@ TEST(Activities, LauncherActivityInKeyOrder) {
   EXPECT_EQ(a["name"], "Corvane Ravizav");
   EXPECT_EQ(a["state"], "Corvane Ravizav \xC2\xB7 Minecraft: Java Edition");
   EXPECT_EQ(dump_compact(a["timestamps"]), R"({"start":1700000000})");
-  EXPECT_EQ(dump_compact(a["assets"]), dump_compact(Json{{"large_image", presence_asset_url("ravizav")},
-                                                         {"large_text", "Corvane Ravizav"}}));
+  EXPECT_EQ(dump_compact(a["assets"]),
+            dump_compact(Json{{"large_image", presence_asset_url("ravizav")}, {"large_text", "Corvane Ravizav"}}));
   ASSERT_EQ(a["buttons"].size(), 2u);
   EXPECT_EQ(dump_compact(a["buttons"][0]),
             dump_compact(Json{{"label", "Get Corvane Ravizav"}, {"url", build::download_page}}));
@@ -101,8 +101,9 @@ TEST(Activities, PlayingStateText) {
 TEST(Activities, ButtonsNeedHttpsAndStopAtTwo) {
   Json none = build_activity("d", "s", 1, {{"a", "http://x.example"}, {"b", "javascript:1"}});
   EXPECT_FALSE(none.contains("buttons"));
-  Json three = build_activity("d", "s", 1, {{"a", "https://a.example"}, {"b", "ftp://b"}, {"c", "https://c.example"},
-                                            {"d", "https://d.example"}});
+  Json three = build_activity(
+      "d", "s", 1,
+      {{"a", "https://a.example"}, {"b", "ftp://b"}, {"c", "https://c.example"}, {"d", "https://d.example"}});
   ASSERT_EQ(three["buttons"].size(), 2u);
   EXPECT_EQ(three["buttons"][1]["label"], "c ");
 }

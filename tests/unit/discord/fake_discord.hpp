@@ -67,18 +67,34 @@ class FakeDiscord {
     return true;
   }
 
-  int connections() { std::lock_guard<std::mutex> g(m_); return connections_; }
+  int connections() {
+    std::lock_guard<std::mutex> g(m_);
+    return connections_;
+  }
   // The payloads of the PONG frames received, as they came.
-  std::vector<std::string> pongs() { std::lock_guard<std::mutex> g(m_); return pongs_; }
-  int closed() { std::lock_guard<std::mutex> g(m_); return closed_; }
-  std::vector<Json> handshakes() { std::lock_guard<std::mutex> g(m_); return handshakes_; }
-  std::vector<Json> commands() { std::lock_guard<std::mutex> g(m_); return commands_; }
+  std::vector<std::string> pongs() {
+    std::lock_guard<std::mutex> g(m_);
+    return pongs_;
+  }
+  int closed() {
+    std::lock_guard<std::mutex> g(m_);
+    return closed_;
+  }
+  std::vector<Json> handshakes() {
+    std::lock_guard<std::mutex> g(m_);
+    return handshakes_;
+  }
+  std::vector<Json> commands() {
+    std::lock_guard<std::mutex> g(m_);
+    return commands_;
+  }
 
   // The payload of the PING that PingThenOk sends, spaced as Discord would not.
   static constexpr const char* kPingBody = R"({"nonce": "ping-1", "n": [1, 2]})";
 
   static Json ready_for(Json user) {
-    return Json{{"cmd", "DISPATCH"}, {"data", {{"v", 1}, {"user", std::move(user)}}}, {"evt", "READY"}, {"nonce", nullptr}};
+    return Json{
+        {"cmd", "DISPATCH"}, {"data", {{"v", 1}, {"user", std::move(user)}}}, {"evt", "READY"}, {"nonce", nullptr}};
   }
 
  private:
@@ -154,23 +170,26 @@ class FakeDiscord {
       switch (r) {
         case Reply::PingThenOk:
         case Reply::Ok:
-          send_raw(c, 1, Json{{"cmd", "SET_ACTIVITY"}, {"data", j["args"]["activity"]}, {"evt", nullptr}, {"nonce", nonce}}.dump());
+          send_raw(c, 1,
+                   Json{{"cmd", "SET_ACTIVITY"}, {"data", j["args"]["activity"]}, {"evt", nullptr}, {"nonce", nonce}}
+                       .dump());
           break;
         case Reply::Error:
-          send_raw(c, 1, Json{{"cmd", "SET_ACTIVITY"}, {"data", {{"code", 4000}, {"message", "child \"activity\" fails"}}},
-                              {"evt", "ERROR"}, {"nonce", nonce}}.dump());
+          send_raw(c, 1,
+                   Json{{"cmd", "SET_ACTIVITY"},
+                        {"data", {{"code", 4000}, {"message", "child \"activity\" fails"}}},
+                        {"evt", "ERROR"},
+                        {"nonce", nonce}}
+                       .dump());
           break;
         case Reply::ErrorNoMessage:
-          send_raw(c, 1, Json{{"cmd", "SET_ACTIVITY"}, {"data", {{"code", 4000}}}, {"evt", "ERROR"}, {"nonce", nonce}}.dump());
+          send_raw(
+              c, 1,
+              Json{{"cmd", "SET_ACTIVITY"}, {"data", {{"code", 4000}}}, {"evt", "ERROR"}, {"nonce", nonce}}.dump());
           break;
-        case Reply::BadOpcode:
-          send_raw(c, 2, "{}");
-          break;
-        case Reply::NotJson:
-          send_raw(c, 1, "not json");
-          break;
-        case Reply::Close:
-          return;
+        case Reply::BadOpcode: send_raw(c, 2, "{}"); break;
+        case Reply::NotJson: send_raw(c, 1, "not json"); break;
+        case Reply::Close: return;
       }
     }
   }

@@ -35,9 +35,8 @@ struct Worker {
     o.retry_spacing = spacing;
     o.io_timeout = std::chrono::seconds(5);
     auto rx = tx;
-    thread = std::thread([rx = std::move(rx), s = shared, enabled, o]() mutable {
-      discord_rpc_loop(std::move(rx), s, enabled, o);
-    });
+    thread = std::thread(
+        [rx = std::move(rx), s = shared, enabled, o]() mutable { discord_rpc_loop(std::move(rx), s, enabled, o); });
   }
   ~Worker() { stop(); }
   // Drops the last sender: the worker handles what is queued, then ends.
@@ -63,11 +62,13 @@ TEST_F(WorkerTest, HandshakeReadyAndOneFramePerChange) {
   ASSERT_TRUE(wait_until([&] { return discord.commands().size() == 1 && w.state().activity; }));
 
   ASSERT_EQ(discord.handshakes().size(), 1u);
-  EXPECT_EQ(dump_compact(discord.handshakes()[0]), R"({"v":1,"client_id":")" + discord_options(env).client_id + R"("})");
+  EXPECT_EQ(dump_compact(discord.handshakes()[0]),
+            R"({"v":1,"client_id":")" + discord_options(env).client_id + R"("})");
   Json cmd = discord.commands()[0];
-  EXPECT_EQ(dump_compact(cmd), dump_compact(Json{{"cmd", "SET_ACTIVITY"},
-                                                 {"args", {{"pid", static_cast<std::uint64_t>(::getpid())}, {"activity", activity("a")}}},
-                                                 {"nonce", "1"}}));
+  EXPECT_EQ(dump_compact(cmd),
+            dump_compact(Json{{"cmd", "SET_ACTIVITY"},
+                              {"args", {{"pid", static_cast<std::uint64_t>(::getpid())}, {"activity", activity("a")}}},
+                              {"nonce", "1"}}));
   DiscordState s = w.state();
   EXPECT_TRUE(s.connected);
   EXPECT_EQ(s.user, "Some One");
@@ -138,7 +139,7 @@ TEST_F(WorkerTest, NameRefusedOnceIsLeftOutForGood) {
   ASSERT_EQ(discord.commands().size(), 3u);
   EXPECT_FALSE(discord.commands()[2]["args"]["activity"].contains("name"));
   s = w.state();
-  EXPECT_EQ(s.error, std::nullopt);  // that refusal carried no message
+  EXPECT_EQ(s.error, std::nullopt);     // that refusal carried no message
   EXPECT_EQ(s.activity, std::nullopt);  // and it is not shown
 }
 
@@ -157,8 +158,9 @@ TEST_F(WorkerTest, RefusedActivityIsNeverShownAsShown) {
   EXPECT_TRUE(s.connected);
   EXPECT_EQ(s.activity, std::nullopt);
   EXPECT_EQ(s.error, "child \"activity\" fails");
-  EXPECT_EQ(dump_compact(discord_status_of(s)),
-            R"({"enabled":false,"connected":true,"user":"Some One","activity":null,"error":"child \"activity\" fails"})");
+  EXPECT_EQ(
+      dump_compact(discord_status_of(s)),
+      R"({"enabled":false,"connected":true,"user":"Some One","activity":null,"error":"child \"activity\" fails"})");
 }
 
 // Discord quits and comes back, or says CLOSE, while the activity stays the
@@ -334,7 +336,9 @@ TEST_F(WorkerTest, SocketOfAnotherUserIsNotUsed) {
 }
 
 TEST(IpcCandidates, FolderFallbacks) {
-  auto first = [](std::map<std::string, std::string> vars) { return discord::ipc_candidates(Env::of(std::move(vars))); };
+  auto first = [](std::map<std::string, std::string> vars) {
+    return discord::ipc_candidates(Env::of(std::move(vars)));
+  };
   auto c = first({{"XDG_RUNTIME_DIR", "/run/user/7/"}, {"TMPDIR", "/t"}});
   // Today's ten, then ten in each Flatpak's folder and in the Snap's.
   ASSERT_EQ(c.size(), 50u);

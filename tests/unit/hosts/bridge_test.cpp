@@ -41,8 +41,8 @@ TEST(RandomKey, FailsWithoutRandomBytes) {
 TEST(KeyMatches, OnlyTheSameKey) {
   const std::string key = "0123456789abcdef0123456789abcdef";
   EXPECT_TRUE(key_matches(key, key));
-  for (std::string given : {std::string(), key.substr(0, 31), key + "0", std::string("1") + key.substr(1),
-                            key.substr(0, 31) + "e"})
+  for (std::string given :
+       {std::string(), key.substr(0, 31), key + "0", std::string("1") + key.substr(1), key.substr(0, 31) + "e"})
     EXPECT_FALSE(key_matches(given, key)) << given;
   EXPECT_FALSE(key_matches("", "")) << "no key is never a match";
 }

@@ -11,7 +11,8 @@ namespace {
 using test::TempDir;
 
 TEST(Opener, AcceptsOnlyWebMailAndTelephoneAddresses) {
-  for (const char* ok : {"https://corvane.example/x?y=1", "http://127.0.0.1:8080/", "mailto:a@b.example", "tel:+420123"})
+  for (const char* ok :
+       {"https://corvane.example/x?y=1", "http://127.0.0.1:8080/", "mailto:a@b.example", "tel:+420123"})
     EXPECT_TRUE(opener_accepts_url(ok)) << ok;
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.example", "", "https://x\n.example",
                           "/usr/bin/xterm", "-h"})

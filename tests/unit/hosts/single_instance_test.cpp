@@ -83,7 +83,7 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_EQ((*line)["args"], Json::array({"/usr/bin/corvane-servers", "--autostart", "two words", "ünï"}));
   EXPECT_EQ((*line)["cwd"], "/some/where");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   stop(first);
@@ -109,7 +109,7 @@ TEST(SingleInstance, FolderMustBeThisUsersOwn) {
   fs::create_directory(t / "open");
   ::chmod((t / "open").c_str(), 0777);
   ASSERT_TRUE(ensure_private_dir(t / "open").ok());
-  struct stat st{};
+  struct stat st {};
   ::stat((t / "open").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -53,7 +53,12 @@ class FakeDaemon {
     // Runs on the daemon's own loop, so it cannot come before that loop runs.
     if (loop_)
       g_main_context_invoke(
-          ctx_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
+          ctx_,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
     thread_.join();
   }
   bool owns_name() {
@@ -72,13 +77,13 @@ class FakeDaemon {
     GMainLoop* loop = g_main_loop_new(ctx, FALSE);
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     // A connection of its own, apart from the one the notifier shares.
-    GDBusConnection* conn =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, nullptr)
-                : nullptr;
+    GDBusConnection* conn = address
+                                ? g_dbus_connection_new_for_address_sync(
+                                      address,
+                                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, nullptr)
+                                : nullptr;
     g_free(address);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     bool owner = false;
@@ -116,8 +121,8 @@ class FakeDaemon {
     g_main_context_unref(ctx);
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* call, gpointer self) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* call, gpointer self) {
     auto* d = static_cast<FakeDaemon*>(self);
     if (std::strcmp(method, "GetCapabilities") == 0) {
       const gchar* caps[] = {"body", "sound", nullptr};
@@ -138,7 +143,8 @@ class FakeDaemon {
       const gchar* key;
       GVariant* value;
       while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
-        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) s.text_hints[key] = g_variant_get_string(value, nullptr);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+          s.text_hints[key] = g_variant_get_string(value, nullptr);
         g_variant_unref(value);
       }
       g_variant_unref(actions);
@@ -163,7 +169,8 @@ class FakeDaemon {
 };
 
 TEST(NotificationHints, SoundThemeNameAndDesktopEntry) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
   FakeDaemon daemon;
   ASSERT_TRUE(daemon.owns_name());
 

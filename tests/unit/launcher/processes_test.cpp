@@ -124,7 +124,8 @@ TEST(StartLauncher, DetachedWithNullHandlesAndReaped) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(tmp / "launcher.sh.txt"); }));
   std::string text = read_text(tmp / "launcher.sh.txt");
   std::vector<std::string> lines;
-  for (std::size_t s = 0, e; (e = text.find('\n', s)) != std::string::npos; s = e + 1) lines.push_back(text.substr(s, e - s));
+  for (std::size_t s = 0, e; (e = text.find('\n', s)) != std::string::npos; s = e + 1)
+    lines.push_back(text.substr(s, e - s));
   ASSERT_EQ(lines.size(), 6u) << text;
   EXPECT_EQ(lines[0], "/dev/null");
   EXPECT_EQ(lines[1], "/dev/null");

@@ -37,25 +37,25 @@ TEST(LauncherProcessName, Table) {
   };
   const Case cases[] = {
       {"MinecraftLauncher.exe", "", std::nullopt, true},
-      {"MinecraftLaunch", "", std::nullopt, true},      // 15 bytes of a longer name: the kernel's cut
-      {"MinecraftLaunc", "", std::nullopt, false},      // 14 bytes: no
-      {"minecraft-launc", "", std::nullopt, true},      // 15 bytes of "minecraft-launcher"
+      {"MinecraftLaunch", "", std::nullopt, true},  // 15 bytes of a longer name: the kernel's cut
+      {"MinecraftLaunc", "", std::nullopt, false},  // 14 bytes: no
+      {"minecraft-launc", "", std::nullopt, true},  // 15 bytes of "minecraft-launcher"
       {"minecraft laun", "", std::nullopt, false},
-      {"minecraft.exe", "", std::nullopt, true},        // short names only match whole
+      {"minecraft.exe", "", std::nullopt, true},  // short names only match whole
       {"minecraft.ex", "", std::nullopt, false},
-      {"minecraftlaunche", "", std::nullopt, false},    // 16 bytes are not a cut
+      {"minecraftlaunche", "", std::nullopt, false},  // 16 bytes are not a cut
       {"java", "/opt/Minecraft/MinecraftLauncher.exe", std::nullopt, true},
       {"java", "/usr/bin/minecraft-launcher", std::nullopt, true},
       {"java", "/usr/bin/java", std::nullopt, false},
       {"java", "", std::nullopt, false},
-      {"", "", std::string(""), false},                 // an empty extra name matches nothing
+      {"", "", std::string(""), false},  // an empty extra name matches nothing
       {"kworker", "", std::string(""), false},
       {"MyLauncher", "", std::string("MYLAUNCHER"), true},
       {"mylauncher", "", std::string(" mylauncher"), false},  // not trimmed
       {"x", "/bin/MyLauncher", std::string("mylauncher"), true},
       {"SomeVeryLongLau", "", std::string("SomeVeryLongLauncher"), true},
       {"\xC3\x84launcher", "", std::string("\xC3\xA4LAUNCHER"), true},  // Unicode lower-casing
-      {"\xff", "", std::string("\xff"), false},         // invalid UTF-8 is not added
+      {"\xff", "", std::string("\xff"), false},                         // invalid UTF-8 is not added
   };
   for (const auto& c : cases) {
     Env env = Env::of({});
@@ -285,8 +285,8 @@ TEST(Paths, PathToJson) {
 TEST(LocateLauncher, RulesInOrder) {
   TempDir tmp;
   // An empty Flatpak tree so the machine's own installation never answers.
-  const Env base = Env::of({{"FLATPAK_SYSTEM_DIR", (tmp / "no-flatpak").native()},
-                            {"FLATPAK_USER_DIR", (tmp / "no-flatpak").native()}});
+  const Env base = Env::of(
+      {{"FLATPAK_SYSTEM_DIR", (tmp / "no-flatpak").native()}, {"FLATPAK_USER_DIR", (tmp / "no-flatpak").native()}});
   EXPECT_FALSE(locate_official_launcher(base));
 
   const fs::path local = tmp / "local";
@@ -299,7 +299,9 @@ TEST(LocateLauncher, RulesInOrder) {
   write_text(local / "Minecraft Launcher" / "MinecraftLauncher.exe", "");
   write_text(tmp / "custom.sh", "");
 
-  Env all = base.with("LOCALAPPDATA", local.native()).with("ProgramFiles", pf.native()).with("ProgramFiles(x86)", pf86.native());
+  Env all = base.with("LOCALAPPDATA", local.native())
+                .with("ProgramFiles", pf.native())
+                .with("ProgramFiles(x86)", pf86.native());
   EXPECT_EQ(locate_official_launcher(all), (LauncherLocation{"store", kStoreShellTarget}));
   EXPECT_EQ(locate_official_launcher(all.with("CORVANE_OFFICIAL_LAUNCHER", (tmp / "custom.sh").native())),
             (LauncherLocation{"custom", (tmp / "custom.sh").native()}));
@@ -308,8 +310,9 @@ TEST(LocateLauncher, RulesInOrder) {
   EXPECT_FALSE(locate_official_launcher(all.with("CORVANE_OFFICIAL_LAUNCHER", (tmp / "missing").native())));
 
   fs::remove_all(local / "Packages");
-  EXPECT_EQ(locate_official_launcher(all),
-            (LauncherLocation{"legacy", (pf86 / "Programs" / "Minecraft Launcher" / "MinecraftLauncher.exe").native()}));
+  EXPECT_EQ(
+      locate_official_launcher(all),
+      (LauncherLocation{"legacy", (pf86 / "Programs" / "Minecraft Launcher" / "MinecraftLauncher.exe").native()}));
   EXPECT_EQ(locate_official_launcher(all.with("ProgramFiles(x86)", std::nullopt)),
             (LauncherLocation{"legacy", (pf / "Minecraft Launcher" / "MinecraftLauncher.exe").native()}));
   EXPECT_EQ(locate_official_launcher(base.with("LOCALAPPDATA", local.native())),

@@ -21,8 +21,8 @@ namespace {
 
 // A program started on the test host; `run` false leaves the setup to the test.
 struct Started : test::Program {
-  explicit Started(std::vector<std::string> args = {"corvane-servers"},
-                   std::map<std::string, std::string> extra = {}, bool run = true)
+  explicit Started(std::vector<std::string> args = {"corvane-servers"}, std::map<std::string, std::string> extra = {},
+                   bool run = true)
       : args_(std::move(args)) {
     for (auto& [k, v] : extra) env[k] = v;
     if (run) setup();
@@ -271,8 +271,9 @@ TEST(Tray, HintNotificationFollowsTheSoundSwitch) {
 
 TEST(Tray, PrettyVersion) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1.1.0-beta.2", "1.1 BETA"}, {"1.1.0", "1.1"},   {"1.2.3", "1.2.3"},           {"1.2.3-beta.1", "1.2.3 BETA"},
-      {"2.0", "2.0"},               {"1.1.00", "1.1.00"}, {"1.1.0-rc.1", "1.1.0-rc.1"},
+      {"1.1.0-beta.2", "1.1 BETA"},   {"1.1.0", "1.1"}, {"1.2.3", "1.2.3"},
+      {"1.2.3-beta.1", "1.2.3 BETA"}, {"2.0", "2.0"},   {"1.1.00", "1.1.00"},
+      {"1.1.0-rc.1", "1.1.0-rc.1"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(pretty_version(in), out) << in;
 }

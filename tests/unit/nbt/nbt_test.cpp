@@ -96,13 +96,13 @@ TEST(nbt_string, DecodesByTheGamesRules) {
     std::string text;
   } cases[] = {
       {bytes({0xF0, 0x9F, 0x98, 0x80}), fffd + fffd + fffd + fffd},  // the standard 4-byte form
-      {bytes({'a', 0xC3}), "a" + fffd},                               // lead byte at the end
-      {bytes({0xE2, 0x82}), fffd + fffd},                             // three-byte lead, one byte left
-      {bytes({0xED, 0xA0, 0x80}), fffd},                              // unpaired high surrogate
-      {bytes({0xED, 0xB8, 0x80, 'x'}), fffd + "x"},                   // unpaired low surrogate
-      {bytes({0x00}), std::string(1, '\0')},                          // a zero byte
-      {bytes({0xC1, 0x81}), "A"},                                     // over-long form
-      {bytes({0xC3, 0x29}), "\xC3\xA9"},                              // continuation bits not tested
+      {bytes({'a', 0xC3}), "a" + fffd},                              // lead byte at the end
+      {bytes({0xE2, 0x82}), fffd + fffd},                            // three-byte lead, one byte left
+      {bytes({0xED, 0xA0, 0x80}), fffd},                             // unpaired high surrogate
+      {bytes({0xED, 0xB8, 0x80, 'x'}), fffd + "x"},                  // unpaired low surrogate
+      {bytes({0x00}), std::string(1, '\0')},                         // a zero byte
+      {bytes({0xC1, 0x81}), "A"},                                    // over-long form
+      {bytes({0xC3, 0x29}), "\xC3\xA9"},                             // continuation bits not tested
       {bytes({0x80, 0xBF, 0xF8}), fffd + fffd + fffd},
   };
   for (const auto& c : cases) {
@@ -161,14 +161,15 @@ TEST(nbt_reader, ByteVectors) {
       {"compound without end", root + bytes({0x01, 0, 1, 'b', 0x05}), "truncated NBT"},
       {"short cut off", bytes({0x02, 0, 0, 0x01}), "truncated NBT"},
       {"empty input", "", "truncated NBT"},
-      {"scalars", root + bytes({0x01, 0, 1, 'b', 0x80, 0x02, 0, 1, 's', 0xFF, 0xFE, 0x04, 0, 1, 'l'}) +
-                      be32(-1) + be32(-7) + bytes({0x00}),
+      {"scalars",
+       root + bytes({0x01, 0, 1, 'b', 0x80, 0x02, 0, 1, 's', 0xFF, 0xFE, 0x04, 0, 1, 'l'}) + be32(-1) + be32(-7) +
+           bytes({0x00}),
        ""},
-      {"list of lists", list_root + bytes({0x09}) + be32(2) + bytes({0x01}) + be32(1) + bytes({0x7F}) +
-                            bytes({0x08}) + be32(0),
-       ""},
-      {"duplicate members", root + bytes({0x08}) + nbt_str("ip") + nbt_str("a") + bytes({0x08}) + nbt_str("ip") +
-                                nbt_str("b") + bytes({0x00}),
+      {"list of lists",
+       list_root + bytes({0x09}) + be32(2) + bytes({0x01}) + be32(1) + bytes({0x7F}) + bytes({0x08}) + be32(0), ""},
+      {"duplicate members",
+       root + bytes({0x08}) + nbt_str("ip") + nbt_str("a") + bytes({0x08}) + nbt_str("ip") + nbt_str("b") +
+           bytes({0x00}),
        ""},
   };
   for (const auto& c : cases) {

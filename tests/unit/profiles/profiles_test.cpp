@@ -46,12 +46,9 @@ bool has_bak(const fs::path& p) { return fs::exists(fs::path(p.native() + ".corv
 
 TEST(ProfileTimeStamp, CalendarTable) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "1970-01-01T00:00:00.000Z"},
-      {-1, "1969-12-31T23:59:59.000Z"},
-      {951782400, "2000-02-29T00:00:00.000Z"},
-      {kT1, kStamp1},
-      {4102444799, "2099-12-31T23:59:59.000Z"},
-      {253402300799, "9999-12-31T23:59:59.000Z"},
+      {0, "1970-01-01T00:00:00.000Z"},          {-1, "1969-12-31T23:59:59.000Z"},
+      {951782400, "2000-02-29T00:00:00.000Z"},  {kT1, kStamp1},
+      {4102444799, "2099-12-31T23:59:59.000Z"}, {253402300799, "9999-12-31T23:59:59.000Z"},
   };
   for (auto [secs, text] : cases) EXPECT_EQ(profile_time_stamp(secs), text) << secs;
 }
@@ -229,8 +226,8 @@ TEST(LauncherProfiles, BadFilesStopWithTheirMessageAndTouchNothing) {
       {"{\"profiles\": ", nullptr, "launcher_profiles.json is not valid JSON (", ") \xE2\x80\x93 left untouched"},
       {good, "{oops}", "launcher_profiles_microsoft_store.json is not valid JSON (", ") \xE2\x80\x93 left untouched"},
       {"[1, 2]", good, "launcher_profiles.json: launcher_profiles.json is not a JSON object", ""},
-      {good, "[]", "launcher_profiles_microsoft_store.json: launcher_profiles_microsoft_store.json is not a JSON object",
-       ""},
+      {good, "[]",
+       "launcher_profiles_microsoft_store.json: launcher_profiles_microsoft_store.json is not a JSON object", ""},
       {"\"text\"", nullptr, "launcher_profiles.json: launcher_profiles.json is not a JSON object", ""},
       {R"({"profiles": [1]})", good, "launcher_profiles.json: 'profiles' is not an object", ""},
       {R"({"profiles": null})", nullptr, "launcher_profiles.json: 'profiles' is not an object", ""},
@@ -337,7 +334,8 @@ TEST(LauncherProfiles, UncreatableFolderAndUnwritableBackup) {
   fs::create_directory(mc / "launcher_profiles.json.corvane-bak");
   r = run(mc.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Can't write " + path_text(mc / "launcher_profiles.json.corvane-bak") + ": Is a directory (os error 21)");
+  EXPECT_EQ(r.error(),
+            "Can't write " + path_text(mc / "launcher_profiles.json.corvane-bak") + ": Is a directory (os error 21)");
   EXPECT_EQ(read_text(mc / kMain), "{}");
   // The file and the folder, no temporary left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(mc.path()), fs::directory_iterator{}), 2);

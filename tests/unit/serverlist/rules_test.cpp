@@ -16,9 +16,11 @@ TEST(serverlist_address, NormalFormAndComparison) {
       {"alpha.:25565", "alpha", false},
       {"alpha.:25565", "alpha.", false},  // "alpha." against "alpha"
       {"  ALPHA.example..  ", "alpha.example", true},
-      {"\xC2\xA0" "alpha\xE2\x80\x83", "alpha", true},  // Unicode white space
+      {"\xC2\xA0"
+       "alpha\xE2\x80\x83",
+       "alpha", true},                                    // Unicode white space
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},  // only ASCII letters fold
-      {"alpha:25565:25565", "alpha:25565", false},       // the suffix goes once
+      {"alpha:25565:25565", "alpha:25565", false},        // the suffix goes once
       {"   ", "", false},                                 // a blank entry address never matches
       {"", "", false},
       {".", "", true},
@@ -42,8 +44,10 @@ TEST(serverlist_api_entries, Items) {
   ])")
                  .value();
   std::vector<ServerEntry> expect = {
-      offer("alpha", "Corvane Alpha", "alpha.example"), offer("beta", "Beta", "beta.example"),
-      offer("gamma", "", "g"),                          offer("", "Corvane", "d"),
+      offer("alpha", "Corvane Alpha", "alpha.example"),
+      offer("beta", "Beta", "beta.example"),
+      offer("gamma", "", "g"),
+      offer("", "Corvane", "d"),
       offer("", "Corvane", "last"),
   };
   EXPECT_EQ(server_entries_from_api(api), expect);
@@ -101,8 +105,9 @@ TEST(serverlist_memory, FileFormRoundTrips) {
 
 TEST(serverlist_report, KeysInOrder) {
   SyncReport r{{"a"}, {"b", "c"}, {}, {"d"}, 3, true, false};
-  EXPECT_EQ(dump_compact(Json(r)),
-            R"({"added":["a"],"updated":["b","c"],"removed":[],"dismissed":["d"],"kept":3,"written":true,"backup":false})");
+  EXPECT_EQ(
+      dump_compact(Json(r)),
+      R"({"added":["a"],"updated":["b","c"],"removed":[],"dismissed":["d"],"kept":3,"written":true,"backup":false})");
   EXPECT_EQ((SyncError{SyncError::Kind::format, "truncated NBT"}.user_text()),
             "servers.dat is unreadable (truncated NBT) \xE2\x80\x93 left untouched");
   EXPECT_EQ((SyncError{SyncError::Kind::io, "No space left on device (os error 28)"}.user_text()),

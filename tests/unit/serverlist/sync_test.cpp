@@ -96,14 +96,10 @@ TEST(serverlist_sync, NewEntriesGoOnTopOrAtTheBottom) {
     EXPECT_EQ(r.kept, 1u);
     EXPECT_TRUE(r.backup);
     EXPECT_EQ(read_text(g.backup()), before);
-    std::vector<Pair> expect = on_top ? std::vector<Pair>{{"N1", "n1.example"},
-                                                          {"N2", "n2.example"},
-                                                          {"U1", "home.lan"},
-                                                          {"M1", "m1.example"}}
-                                      : std::vector<Pair>{{"U1", "home.lan"},
-                                                          {"M1", "m1.example"},
-                                                          {"N1", "n1.example"},
-                                                          {"N2", "n2.example"}};
+    std::vector<Pair> expect =
+        on_top
+            ? std::vector<Pair>{{"N1", "n1.example"}, {"N2", "n2.example"}, {"U1", "home.lan"}, {"M1", "m1.example"}}
+            : std::vector<Pair>{{"U1", "home.lan"}, {"M1", "m1.example"}, {"N1", "n1.example"}, {"N2", "n2.example"}};
     EXPECT_EQ(g.pairs(), expect) << "on top " << on_top;
   }
 }
@@ -181,9 +177,8 @@ TEST(serverlist_sync, DeletionIsRememberedUntilForced) {
     EXPECT_EQ(forced.added, Slugs{"alpha"});
     EXPECT_TRUE(forced.dismissed.empty());
     EXPECT_FALSE(g.memory().ravizav.at("alpha").dismissed);
-    std::vector<Pair> expect = on_top
-                                   ? std::vector<Pair>{{"Alpha", "alpha.example"}, {"Beta", "beta.example:25570"}}
-                                   : std::vector<Pair>{{"Beta", "beta.example:25570"}, {"Alpha", "alpha.example"}};
+    std::vector<Pair> expect = on_top ? std::vector<Pair>{{"Alpha", "alpha.example"}, {"Beta", "beta.example:25570"}}
+                                      : std::vector<Pair>{{"Beta", "beta.example:25570"}, {"Alpha", "alpha.example"}};
     EXPECT_EQ(g.pairs(), expect);
   }
 }
@@ -213,8 +208,8 @@ TEST(serverlist_sync, ListDeletedButMemoryKept) {
 
   r = g.sync({kAlpha, kBeta, kGamma}, true, true);
   EXPECT_EQ(r.added, (Slugs{"alpha", "beta"}));
-  EXPECT_EQ(g.pairs(),
-            (std::vector<Pair>{{"Alpha", "alpha.example"}, {"Beta", "beta.example:25570"}, {"Gamma", "gamma.example"}}));
+  EXPECT_EQ(g.pairs(), (std::vector<Pair>{
+                           {"Alpha", "alpha.example"}, {"Beta", "beta.example:25570"}, {"Gamma", "gamma.example"}}));
 }
 
 TEST(serverlist_sync, InvalidMemoryCountsAsEmpty) {
@@ -459,8 +454,8 @@ TEST(serverlist_sync, FileFailures) {
     }();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
-    EXPECT_EQ(g.files(), (std::vector<Pair>{{"corvane-ravizav.json", memory}, {"servers.dat", list},
-                                            {"servers.dat.bak", list}}));
+    EXPECT_EQ(g.files(),
+              (std::vector<Pair>{{"corvane-ravizav.json", memory}, {"servers.dat", list}, {"servers.dat.bak", list}}));
   }
   // A backup that fails halfway keeps the previous backup whole.
   {
@@ -516,8 +511,7 @@ TEST(serverlist_sync, RecordWithoutAddressIsAddedUnlessDismissed) {
     SyncReport r = g.sync({kAlpha});
     EXPECT_EQ(r.added, dismissed ? Slugs{} : Slugs{"alpha"}) << dismissed;
     EXPECT_EQ(r.dismissed, dismissed ? Slugs{"alpha"} : Slugs{}) << dismissed;
-    EXPECT_EQ(g.memory().ravizav.at("alpha"),
-              (MemoryEntry{dismissed ? "" : "alpha.example", "Alpha", dismissed}))
+    EXPECT_EQ(g.memory().ravizav.at("alpha"), (MemoryEntry{dismissed ? "" : "alpha.example", "Alpha", dismissed}))
         << dismissed;
   }
 }

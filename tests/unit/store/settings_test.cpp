@@ -186,7 +186,8 @@ TEST(SettingsFile, AFailedWriteChangesNothingAndKeepsTheBadCopyPending) {
     save_settings(store);
     std::string logged = testing::internal::GetCapturedStderr();
     // The copy of the unreadable file is written first, and it is the one named.
-    EXPECT_EQ(logged.rfind("settings.json: Can't write " + (dir / "settings.json.bad").string() + ": ", 0), 0u) << logged;
+    EXPECT_EQ(logged.rfind("settings.json: Can't write " + (dir / "settings.json.bad").string() + ": ", 0), 0u)
+        << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     EXPECT_TRUE(store.settings.get().notif.muted);
   }
@@ -221,7 +222,8 @@ TEST(SettingsPatch, LaysTheChangedKeysOverTheRecord) {
   EXPECT_FALSE(arr->notif.friendRequests);
   EXPECT_FALSE(arr->notif.muted);
   EXPECT_EQ(settings_patched(base, Json{{"ramGb", "8"}}).error(), "invalid type: string \"8\", expected u32");
-  EXPECT_EQ(settings_patched(base, Json{{"notif", {{"muted", 1}}}}).error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(settings_patched(base, Json{{"notif", {{"muted", 1}}}}).error(),
+            "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(settings_patched(base, Json::array()).error(), "invalid type: sequence, expected a map");
 }
 
@@ -411,8 +413,9 @@ TEST(Token, PrefixRules) {
     std::string text;
     std::optional<std::string> want;
   } cases[] = {
-      {"cvr_abc\n", "cvr_abc"}, {"  cvr_abc  ", "cvr_abc"}, {"cvr", std::nullopt},
-      {"abc_def", std::nullopt}, {"cvr_", "cvr_"},          {"", std::nullopt},
+      {"cvr_abc\n", "cvr_abc"},  {"  cvr_abc  ", "cvr_abc"},
+      {"cvr", std::nullopt},     {"abc_def", std::nullopt},
+      {"cvr_", "cvr_"},          {"", std::nullopt},
       {"CVR_abc", std::nullopt}, {std::string("cvr_\xff"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(accept_token_text(c.text), c.want) << c.text;

@@ -10,7 +10,8 @@ namespace {
 
 std::string unhex(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -56,7 +57,8 @@ TEST(Ed25519, VerifiesTheStandardVectorAndNothingElse) {
       {"a short signature", kKey, kSignature.substr(0, 63), kMessage, Ed25519Verdict::BadSignature},
       {"a short key", kKey.substr(0, 31), kSignature, kMessage, Ed25519Verdict::BadKey},
       // y = 2 has no x on the curve; y = p is out of range.
-      {"a key off the curve", std::string("\x02") + std::string(31, '\0'), kSignature, kMessage, Ed25519Verdict::BadKey},
+      {"a key off the curve", std::string("\x02") + std::string(31, '\0'), kSignature, kMessage,
+       Ed25519Verdict::BadKey},
       {"a key of y = p", p, kSignature, kMessage, Ed25519Verdict::BadKey},
   };
   for (const auto& c : cases) EXPECT_EQ(ed25519_verify(c.key, c.signature, c.message), c.want) << c.name;

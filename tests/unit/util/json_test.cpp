@@ -95,8 +95,12 @@ TEST(Json, LargeObjectsKeepOrderAndRepeatedNames) {
 }
 
 TEST(Json, DumpReplacesInvalidUtf8) {
-  Json j = std::string("a\xff" "b");
-  EXPECT_EQ(dump_compact(j), "\"a\xEF\xBF\xBD" "b\"");
+  Json j = std::string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(dump_compact(j),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(Text, TrimAndUtf8) {
