@@ -163,8 +163,12 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
 
   // Step "profile".
   emit_launch_step(app, "profile", "run", Json::object());
-  auto report = write_launcher_profiles(mc_dir, profile_key, profile_name, launch_version, version_type, game_dir,
-                                        settings.ramGb);
+  auto report = write_launcher_profiles(mc_dir, LauncherProfile{.key = profile_key,
+                                                                .name = profile_name,
+                                                                .launchVersion = launch_version,
+                                                                .versionType = version_type,
+                                                                .gameDir = game_dir,
+                                                                .ramGb = settings.ramGb});
   if (!report) return fail_launch_step(app, "profile", "profiles_file", report.error());
   const Json profile_report = profile_report_json(*report);
   const Json game_dir_json = path_json_lossy(game_dir);

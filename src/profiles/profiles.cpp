@@ -93,19 +93,13 @@ std::optional<fs::path> next_existing_file(const fs::path& mc_dir, std::size_t& 
   return std::nullopt;
 }
 
-Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, std::string_view profile_key,
-                                              std::string_view profile_name, std::string_view launch_version,
-                                              std::string_view version_type, const fs::path& game_dir,
-                                              std::uint32_t ramGb) {
+Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, const LauncherProfile& profile) {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return write_launcher_profiles_at(mc_dir, profile_key, profile_name, launch_version, version_type, game_dir, ramGb,
-                                    static_cast<std::int64_t>(now.count()));
+  return write_launcher_profiles_at(mc_dir, profile, static_cast<std::int64_t>(now.count()));
 }
 
-Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::string_view profile_key,
-                                                 std::string_view profile_name, std::string_view launch_version,
-                                                 std::string_view version_type, const fs::path& game_dir,
-                                                 std::uint32_t ramGb, std::int64_t now_secs) {
+Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, const LauncherProfile& profile,
+                                                 std::int64_t now_secs) {
   const std::string stamp = profile_time_stamp(now_secs);
 
   std::error_code ec;
@@ -157,11 +151,11 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
   }
 
   ProfileReport report;
-  report.key = "corvane-" + std::string(profile_key);
+  report.key = "corvane-" + profile.key;
   const std::string icon = profile_icon_data_url();
   const char* switch_key = nullptr;
-  if (version_type == "snapshot") switch_key = "enableSnapshots";
-  else if (starts_with(version_type, "old_")) switch_key = "enableHistorical";
+  if (profile.versionType == "snapshot") switch_key = "enableSnapshots";
+  else if (starts_with(profile.versionType, "old_")) switch_key = "enableHistorical";
 
   // Pass 2: one file after the other, each written whole before the next.
   for (auto& l : loaded) {
@@ -174,14 +168,14 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
     Json& entry = profiles[report.key];
     if (!entry.is_object()) entry = Json::object();
 
-    entry["name"] = std::string(profile_name);
+    entry["name"] = profile.name;
     entry["type"] = "custom";
     if (is_new || !entry.contains("created")) entry["created"] = stamp;
     entry["lastUsed"] = stamp;
-    entry["lastVersionId"] = std::string(launch_version);
-    entry["gameDir"] = path_text(game_dir);
+    entry["lastVersionId"] = profile.launchVersion;
+    entry["gameDir"] = path_text(profile.gameDir);
     entry["icon"] = icon;
-    if (ramGb != 0) entry["javaArgs"] = "-Xmx" + std::to_string(ramGb) + "G " + kJavaFlags;
+    if (profile.ramGb != 0) entry["javaArgs"] = "-Xmx" + std::to_string(profile.ramGb) + "G " + kJavaFlags;
     else entry.erase("javaArgs");
 
     bool switched = false;
@@ -197,8 +191,8 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::st
     if (!doc.contains("version")) doc["version"] = 3;
 
     if (is_new) report.created = true;
-    if (switched && version_type == "snapshot") report.enabledSnapshots = true;
-    if (switched && version_type != "snapshot") report.enabledHistorical = true;
+    if (switched && profile.versionType == "snapshot") report.enabledSnapshots = true;
+    if (switched && profile.versionType != "snapshot") report.enabledHistorical = true;
 
     if (l.former) {
       fs::path backup = l.path;

@@ -34,23 +34,28 @@ struct ProfileReport {
 
 Json profile_report_json(const ProfileReport& report);
 
+// The program's entry in the launcher's profile files.
+struct LauncherProfile {
+  std::string key;  // the entry is "corvane-<key>"
+  std::string name;
+  std::string launchVersion;
+  std::string versionType;  // the manifest's; a snapshot or an old one turns on the launcher's switch for it
+  fs::path gameDir;
+  std::uint32_t ramGb = 0;  // 0: no -Xmx, the launcher's default
+};
+
 // Updates every existing profile file of `mc_dir` (creating
 // "launcher_profiles.json" when there is none) with the entry
-// "corvane-<profile_key>". Every file is read, parsed and checked (a JSON
+// "corvane-<profile.key>". Every file is read, parsed and checked (a JSON
 // object whose "profiles" is an object; not read-only) before any is written;
 // each changed file is backed up as "<file>.corvane-bak" first, and a file
 // that is a link has the file it leads to replaced, the link kept. Two
 // calls for one game directory take turns, the second reading what the first
 // wrote. The error is a message for the user.
-Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, std::string_view profile_key,
-                                              std::string_view profile_name, std::string_view launch_version,
-                                              std::string_view version_type, const fs::path& game_dir,
-                                              std::uint32_t ramGb);
+Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, const LauncherProfile& profile);
 // The same with the clock's reading (seconds since 1970) given.
-Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::string_view profile_key,
-                                                 std::string_view profile_name, std::string_view launch_version,
-                                                 std::string_view version_type, const fs::path& game_dir,
-                                                 std::uint32_t ramGb, std::int64_t now_secs);
+Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, const LauncherProfile& profile,
+                                                 std::int64_t now_secs);
 
 // Steps through the profile files of `mc_dir` from `cursor` on; answers the
 // next one that exists (its metadata can be read) and moves the cursor past it.

@@ -114,8 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& f : files)
     if (!corvane::write_atomic(f, text)) std::abort();
 
-  auto report = corvane::write_launcher_profiles_at(mc, "1.21.4", "Corvane \xC2\xB7 1.21.4", "1.21.4",
-                                                    snapshot ? "snapshot" : "release", mc / "game", ram, 1736935200);
+  auto report =
+      corvane::write_launcher_profiles_at(mc,
+                                          corvane::LauncherProfile{.key = "1.21.4",
+                                                                   .name = "Corvane \xC2\xB7 1.21.4",
+                                                                   .launchVersion = "1.21.4",
+                                                                   .versionType = snapshot ? "snapshot" : "release",
+                                                                   .gameDir = mc / "game",
+                                                                   .ramGb = ram},
+                                          1736935200);
   if (!report.ok()) {
     // A refused file is left as it was (the first of two may have been written).
     auto last = corvane::read_file(files.back());

@@ -26,8 +26,14 @@ const char* kStore = "launcher_profiles_microsoft_store.json";
 
 Result<ProfileReport> run(const fs::path& mc, std::int64_t now = kT1, std::uint32_t ram = 4,
                           std::string_view type = "release") {
-  return write_launcher_profiles_at(mc, "1.20.4", "Corvane 1.20.4", "fabric-loader-0.15.11-1.20.4", type,
-                                    "/profiles/1.20.4", ram, now);
+  return write_launcher_profiles_at(mc,
+                                    LauncherProfile{.key = "1.20.4",
+                                                    .name = "Corvane 1.20.4",
+                                                    .launchVersion = "fabric-loader-0.15.11-1.20.4",
+                                                    .versionType = std::string(type),
+                                                    .gameDir = "/profiles/1.20.4",
+                                                    .ramGb = ram},
+                                    now);
 }
 
 Json read_json(const fs::path& p) { return parse_json(read_text(p)).value(); }
