@@ -112,7 +112,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   const Env& env = app.store->env;
   // A copy whose environment turns updates off checks nothing; only a check
   // the user asked for hears why.
-  if (env.has("CORVANE_NO_UPDATE") || !app.host->update_enabled()) {
+  if (env.has("CORVANE_NO_UPDATE") || !app.updater->enabled()) {
     if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "off"}}));
     if (mode == UpdateMode::Startup) hand_off(app);
     return;
@@ -126,7 +126,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   std::optional<std::string> endpoint;
   if (auto url = env.get("CORVANE_UPDATE_URL"); url && is_valid_utf8(*url) && parse_url(*url)) endpoint = *url;
   auto limit = mode == UpdateMode::Startup ? std::chrono::seconds(6) : std::chrono::seconds(30);
-  auto found = app.host->update_check(limit, endpoint);
+  auto found = app.updater->check(limit, endpoint);
   if (!found || !found->has_value()) {
     // A failed check is not "up to date"; the user who asked is told so.
     if (mode == UpdateMode::Manual)
@@ -147,7 +147,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   // folder it may not write) would fail after every download, deferred or
   // not: nothing is fetched, nothing is kept pending, and the update is the
   // package manager's.
-  if (!app.host->update_installable()) {
+  if (!app.updater->installable()) {
     app.bg->pending_update.set(std::nullopt);
     if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "system"}, {"version", v}}));
     if (mode == UpdateMode::Startup) hand_off(app);
@@ -175,7 +175,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   if (mode == UpdateMode::Startup) set_splash_status(app, updating, 0u);
   std::size_t received = 0;
   std::optional<unsigned> told;
-  auto package = app.host->update_download(update, [&](std::size_t chunk, std::optional<std::size_t> total) {
+  auto package = app.updater->download(update, [&](std::size_t chunk, std::optional<std::size_t> total) {
     received += chunk;
     if (!total) return;
     std::size_t t = *total == 0 ? 1 : *total;
@@ -193,7 +193,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   Status installed = package ? Status{} : Status(err(package.error()));
   if (package) {
     set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
-    installed = app.host->update_install(update, *package);
+    installed = app.updater->install(update, *package);
   }
   if (!installed) {
     app.bg->pending_update.set(std::nullopt);
@@ -236,7 +236,7 @@ void deferred_tick(const ProgramStatePtr& app) {
 
 void start_update_loop(const ProgramStatePtr& app) {
   app->host->spawn([app] {
-    app->host->update_remove_leftovers();
+    app->updater->remove_leftovers();
     update_loop_pass(app, UpdateMode::Startup);
   });
 }
