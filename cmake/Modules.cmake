@@ -13,7 +13,7 @@ set(CORVANE_MODULES
   "serverlist|src/serverlist|nbt,store|"
   "discord|src/discord|util|"
   "client|src/client|api,launcher|OpenSSL::Crypto"
-  "platform|src/platform|util,update|"
+  "platform|src/platform|util|"
   "bg|src/bg|platform,store,discord,launcher,api,client,update|"
   "lib|src/lib|bg,platform,api,launcher,profiles,serverlist,client|"
   "hosts|src/hosts|platform,context,store,os,update|OpenSSL::Crypto"

@@ -11,6 +11,7 @@
 #include "context/assets.hpp"
 #include "hosts/hosts.hpp"
 #include "lib/startup.hpp"
+#include "update/updater.hpp"
 
 namespace corvane {
 namespace {
@@ -37,7 +38,14 @@ namespace {
 
   AppContext ctx = context_thread(&embedded_assets());
   platform::Hooks hooks = program_hooks(app);
-  hooks.setup = [setup = hooks.setup, second_starts, app](platform::Host& host) {
+  // A development or test run on the browser host looks for updates only
+  // where it is told to. An address that does not parse reaches the updater
+  // as none: the configured one.
+  const bool updates = opts.browser_listen.empty() || app->env.has("CORVANE_UPDATE_URL");
+  hooks.setup = [setup = hooks.setup, second_starts, app, ctx, updates](platform::Host& host) {
+    // Before setup, which starts the update loop; it installs over the host's program file.
+    app->updater = std::make_shared<ReleaseUpdater>(
+        ctx, app->env, InstallTarget{host.program_path(), [&host] { return host.may_replace_program(); }}, updates);
     Status s = setup(host);
     if (s)
       second_starts->open(

@@ -1,5 +1,5 @@
 // The shared state of the background services, and the program's state that
-// carries it with the host and the Store.
+// carries it with the host, the updater and the Store.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "discord/discord.hpp"
 #include "platform/host.hpp"
 #include "store/store.hpp"
+#include "update/updater.hpp"
 #include "util/locked.hpp"
 
 namespace corvane {
@@ -86,6 +87,8 @@ struct ProgramState : std::enable_shared_from_this<ProgramState> {
   // Not owned: a host outlives what it runs (it drops its timers and waits for
   // its tasks when it ends), and the program reaches it only from those.
   platform::Host* host = nullptr;
+  // Chosen with the host at start-up; tests give their own.
+  std::shared_ptr<Updater> updater = std::make_shared<NoUpdates>();
   StorePtr store;
   BgPtr bg;
   Timings timings;

@@ -4,6 +4,7 @@
 
 #include "api/http.hpp"
 #include "bg/presence.hpp"
+#include "bg/startup_handoff.hpp"
 #include "bg/tray.hpp"
 #include "store/write_atomic.hpp"
 #include "update/version.hpp"
@@ -15,32 +16,13 @@ bool game_active(ProgramState& app) { return app.bg->game.get().has_value() || l
 
 bool is_main_focused(ProgramState& app) { return is_main_visible(app) && app.host->window_focused("main"); }
 
-void set_splash_status(ProgramState& app, const std::string& text, std::optional<unsigned> percentage) {
-  if (!app.host->window_exists("splash")) return;
-  std::string pct = percentage ? std::to_string(*percentage) : "null";
-  app.host->eval("splash", "window.setStatus && setStatus(" + dump_compact(Json(text)) + ", " + pct + ")");
-}
-
 Status write_marker_file(const fs::path& path) { return write_atomic(path, "1"); }
-
-void finish_startup(ProgramState& app) {
-  if (!app.bg->ui_ready.load() || !app.bg->update_checked.load()) return;
-  if (app.bg->startup_done.exchange(true)) return;
-  if (!app.bg->start_hidden) show_main(app);
-  if (app.host->window_exists("splash")) app.host->window_close("splash");
-  refresh(app);
-}
 
 namespace {
 
 std::string json_text(const Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-void hand_off(ProgramState& app) {
-  app.bg->update_checked.exchange(true);
-  finish_startup(app);
 }
 
 Json event(std::initializer_list<std::pair<const char*, Json>> kv) {
@@ -105,58 +87,47 @@ struct UpdateRunSlot {
   ~UpdateRunSlot() { bg.update_run.set(std::nullopt); }
 };
 
-}  // namespace
-
-void run_update(ProgramState& app, UpdateMode mode) {
+// One run up to its end, unless it ends in a restart.
+void check_and_install(ProgramState& app, UpdateMode mode) {
   bool auto_update = app.store->settings.with([](Settings& s) { return s.autoUpdate; });
   const Env& env = app.store->env;
   // A copy whose environment turns updates off checks nothing; only a check
   // the user asked for hears why.
-  if (env.has("CORVANE_NO_UPDATE") || !app.host->update_enabled()) {
+  if (env.has("CORVANE_NO_UPDATE") || !app.updater->enabled()) {
     if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "off"}}));
-    if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
-  if (!auto_update && mode != UpdateMode::Manual) {
-    if (mode == UpdateMode::Startup) hand_off(app);
-    return;
-  }
+  if (!auto_update && mode != UpdateMode::Manual) return;
   if (mode == UpdateMode::Startup) set_splash_status(app, "Checking for updates\xE2\x80\xA6", std::nullopt);
 
   std::optional<std::string> endpoint;
   if (auto url = env.get("CORVANE_UPDATE_URL"); url && is_valid_utf8(*url) && parse_url(*url)) endpoint = *url;
   auto limit = mode == UpdateMode::Startup ? std::chrono::seconds(6) : std::chrono::seconds(30);
-  auto found = app.host->update_check(limit, endpoint);
+  auto found = app.updater->check(limit, endpoint);
   if (!found || !found->has_value()) {
     // A failed check is not "up to date"; the user who asked is told so.
     if (mode == UpdateMode::Manual)
       tell(app, mode,
            found ? event({{"state", "none"}}) : event({{"state", "check-failed"}, {"message", found.error()}}));
-    if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
   const UpdateInfo update = **found;
   const std::string& v = update.version;
   // Another run is fetching or installing: that one is the update, and a
   // second download of it would race it to the install.
-  if (report_update_run(app, mode)) {
-    if (mode == UpdateMode::Startup) hand_off(app);
-    return;
-  }
+  if (report_update_run(app, mode)) return;
   // A copy the program may not replace (a system package's, or one in a
   // folder it may not write) would fail after every download, deferred or
   // not: nothing is fetched, nothing is kept pending, and the update is the
   // package manager's.
-  if (!app.host->update_installable()) {
+  if (!app.updater->installable()) {
     app.bg->pending_update.set(std::nullopt);
     if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "system"}, {"version", v}}));
-    if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
   app.bg->pending_update.set(v);
   if (game_active(app) || (mode == UpdateMode::Background && is_main_focused(app))) {
     tell(app, mode, event({{"state", "deferred"}, {"version", v}}));
-    if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
   bool claimed = app.bg->update_run.with([&](std::optional<UpdateRun>& run) {
@@ -166,7 +137,6 @@ void run_update(ProgramState& app, UpdateMode mode) {
   });
   if (!claimed) {
     (void)report_update_run(app, mode);
-    if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
   UpdateRunSlot slot{*app.bg};
@@ -175,7 +145,7 @@ void run_update(ProgramState& app, UpdateMode mode) {
   if (mode == UpdateMode::Startup) set_splash_status(app, updating, 0u);
   std::size_t received = 0;
   std::optional<unsigned> told;
-  auto package = app.host->update_download(update, [&](std::size_t chunk, std::optional<std::size_t> total) {
+  auto package = app.updater->download(update, [&](std::size_t chunk, std::optional<std::size_t> total) {
     received += chunk;
     if (!total) return;
     std::size_t t = *total == 0 ? 1 : *total;
@@ -193,12 +163,11 @@ void run_update(ProgramState& app, UpdateMode mode) {
   Status installed = package ? Status{} : Status(err(package.error()));
   if (package) {
     set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
-    installed = app.host->update_install(update, *package);
+    installed = app.updater->install(update, *package);
   }
   if (!installed) {
     app.bg->pending_update.set(std::nullopt);
     tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", installed.error()}}));
-    if (mode == UpdateMode::Startup) hand_off(app);
     return;
   }
   // The restarted program starts hidden when this one was. A window in view
@@ -210,6 +179,14 @@ void run_update(ProgramState& app, UpdateMode mode) {
     std::this_thread::sleep_for(app.timings.restart_notice);
   }
   app.host->restart();
+}
+
+}  // namespace
+
+void run_update(ProgramState& app, UpdateMode mode) {
+  check_and_install(app, mode);
+  // Whatever the outcome, a start-up check that did not restart hands off.
+  if (mode == UpdateMode::Startup) end_startup_check(app);
 }
 
 void update_after_launch(const ProgramStatePtr& app) {
@@ -236,16 +213,8 @@ void deferred_tick(const ProgramStatePtr& app) {
 
 void start_update_loop(const ProgramStatePtr& app) {
   app->host->spawn([app] {
-    app->host->update_remove_leftovers();
+    app->updater->remove_leftovers();
     update_loop_pass(app, UpdateMode::Startup);
-  });
-}
-
-void start_startup_fallback(const ProgramStatePtr& app) {
-  app->host->after(app->timings.startup_fallback, [app] {
-    app->bg->ui_ready.exchange(true);
-    app->bg->update_checked.exchange(true);
-    finish_startup(*app);
   });
 }
 

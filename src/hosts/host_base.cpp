@@ -27,21 +27,14 @@ void HostBase::after(std::chrono::milliseconds delay, std::function<void()> task
   work_.after(delay, std::move(task));
 }
 
-// ---- The updater
+// ---- The program's own file
 
-Result<std::optional<UpdateInfo>> HostBase::update_check(std::chrono::milliseconds timeout,
-                                                         const std::optional<std::string>& endpoint) {
-  if (!update_enabled()) return std::optional<UpdateInfo>();
-  return host_update_check(ctx_, env_, timeout, endpoint);
+std::filesystem::path HostBase::program_path() { return running_executable(); }
+
+bool HostBase::may_replace_program() {
+  const fs::path program = program_path();
+  return can_replace(program) && !package_managed(program);
 }
-Result<std::string> HostBase::update_download(const UpdateInfo& update, DownloadProgress progress) {
-  return host_update_download(ctx_, env_, update, progress);
-}
-Status HostBase::update_install(const UpdateInfo& update, const std::string& package) {
-  return host_update_install(ctx_, env_, update, package);
-}
-bool HostBase::update_installable() { return host_update_installable(); }
-void HostBase::update_remove_leftovers() { host_update_remove_leftovers(ctx_, env_); }
 
 // ---- Exit and restart
 
@@ -63,7 +56,7 @@ void HostBase::restart() {
   argv.push_back(nullptr);
   // The file that was started, resolved before an update replaced it:
   // /proc/self/exe would start the old program again.
-  execv(running_executable().c_str(), argv.data());
+  execv(program_path().c_str(), argv.data());
   execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   std::fflush(stderr);

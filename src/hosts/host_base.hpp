@@ -1,6 +1,6 @@
 // What every host does alike. The public calls that are the same for all of
 // them live here: the event loop's queue, the tasks and timers on the shared
-// runtime, the updater, exit and restart, and the facility commands
+// runtime, the program's own file, exit and restart, and the facility commands
 // ("plugin:…") that do not depend on the backend. Where a backend differs, a
 // public call runs one of the protected *_impl hooks, so each backend holds
 // only what is its own: windows, events, the tray, notifications.
@@ -31,15 +31,10 @@ class HostBase : public Host {
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
   const std::vector<std::string>& args() override { return args_; }
 
-  // The updater of the context's settings; update_check finds nothing when
-  // update_enabled() says no.
-  Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
-                                                 const std::optional<std::string>& endpoint) override;
-  Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override;
-  Status update_install(const UpdateInfo& update, const std::string& package) override;
-  bool update_installable() override;
-  bool update_enabled() override { return true; }
-  void update_remove_leftovers() override;
+  // The running program's file; a system package's copy, or one in a folder
+  // this process may not write, is not replaced.
+  std::filesystem::path program_path() override;
+  bool may_replace_program() override;
 
   // Both run before_exit_impl() first. Restart starts the file that was
   // started, with the same arguments, and passes on no open file.

@@ -214,7 +214,7 @@ void TestHost::notify(const std::string& title, const std::string& body, const s
   record([n = HostNotification{title, body, sound}](HostState& st) { st.notifications.push_back(n); });
 }
 
-// ---- Host: autostart, opener, exit, updater
+// ---- Host: autostart, opener, exit
 
 bool TestHost::autostart_exists() { return autostart(); }
 Status TestHost::autostart_enable() {
@@ -243,10 +243,5 @@ void TestHost::restart() {
   exit_code_ = 0;
   throw Exited{0};
 }
-Result<std::optional<UpdateInfo>> TestHost::update_check(std::chrono::milliseconds, const std::optional<std::string>&) {
-  return std::optional<UpdateInfo>{};
-}
-Result<std::string> TestHost::update_download(const UpdateInfo&, DownloadProgress) { return err("no update"); }
-Status TestHost::update_install(const UpdateInfo&, const std::string&) { return err("no update"); }
 
 }  // namespace corvane::platform

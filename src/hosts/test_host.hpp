@@ -100,13 +100,9 @@ class TestHost : public HostBase {
   Status open_path(const std::string& path) override;
   [[noreturn]] void exit(int code) override;
   [[noreturn]] void restart() override;
-  // No updates unless a test's host says otherwise.
-  Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
-                                                 const std::optional<std::string>& endpoint) override;
-  Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override;
-  Status update_install(const UpdateInfo& update, const std::string& package) override;
-  bool update_installable() override { return true; }
-  void update_remove_leftovers() override {}
+  // Any copy of the test program may replace itself; its program's updater
+  // (the program state's) finds no update unless a test gives its own.
+  bool may_replace_program() override { return true; }
 
  private:
   // Changes the records on the loop, after the actions posted before.

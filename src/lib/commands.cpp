@@ -5,6 +5,7 @@
 #include "api/proxy.hpp"
 #include "bg/presence.hpp"
 #include "bg/self_update.hpp"
+#include "bg/startup_handoff.hpp"
 #include "bg/tray.hpp"
 #include "client/manifest.hpp"
 

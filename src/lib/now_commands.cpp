@@ -65,7 +65,7 @@ Result<Json> platform_info(ProgramState& app, const Args&) {
   j["testPollMs"] = poll ? Json(*poll) : Json(nullptr);
   // Whether this copy updates itself and registers its autostart at all, so
   // that Settings does not offer switches that cannot act.
-  j["updates"] = !app.env.has("CORVANE_NO_UPDATE") && app.host->update_enabled();
+  j["updates"] = !app.env.has("CORVANE_NO_UPDATE") && app.updater->enabled();
   j["autostart"] = !app.env.has("CORVANE_NO_AUTOSTART");
   return j;
 }

@@ -10,6 +10,7 @@
 
 #include "bg/presence.hpp"
 #include "bg/self_update.hpp"
+#include "bg/startup_handoff.hpp"
 #include "bg/tray.hpp"
 #include "bg/watcher.hpp"
 #include "corvane/build_settings.hpp"

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,15 +17,10 @@
 #include <vector>
 
 #include "platform/task_refused.hpp"
-#include "update/updater.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace corvane::platform {
-
-// The updater's own types, as the interface speaks them.
-using corvane::DownloadProgress;
-using corvane::UpdateInfo;
 
 enum class WindowEventKind { CloseRequested, Focused, Blurred };
 
@@ -117,19 +113,12 @@ class Host {
   [[noreturn]] virtual void exit(int code) = 0;
   [[noreturn]] virtual void restart() = 0;
 
-  // The self-updater: check against the configured endpoint (or `endpoint`
-  // when given) within `timeout`; download with progress; install.
-  virtual Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
-                                                         const std::optional<std::string>& endpoint) = 0;
-  virtual Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) = 0;
-  virtual Status update_install(const UpdateInfo& update, const std::string& package) = 0;
-  // Whether update_install could replace the program where it is: false for
-  // a copy in a folder this process may not write, and for a system package's.
-  virtual bool update_installable() = 0;
-  // Whether this copy looks for updates at all (a development host may not).
-  virtual bool update_enabled() = 0;
-  // Removes what downloads cut short by an earlier run left behind.
-  virtual void update_remove_leftovers() = 0;
+  // The program's own file, resolved before an update could replace it: what
+  // an install replaces and what restart starts.
+  virtual std::filesystem::path program_path() = 0;
+  // Whether this copy may replace its own file: false for a copy in a folder
+  // this process may not write, and for a system package's.
+  virtual bool may_replace_program() = 0;
 
   // Runs `action` on the event-loop thread, after the actions posted before it.
   virtual void post(std::function<void()> action) = 0;

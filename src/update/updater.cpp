@@ -83,18 +83,18 @@ fs::path cache_home(const Env& env) {
   return fs::path(env.get_or("HOME", "/tmp")) / ".cache";
 }
 
-// The hosts' download folder: $XDG_CACHE_HOME/<identifier>/updates.
-fs::path host_download_dir(const AppContext& ctx, const Env& env) {
+// The real updater's download folder: $XDG_CACHE_HOME/<identifier>/updates.
+fs::path program_download_dir(const AppContext& ctx, const Env& env) {
   return cache_home(env) / ctx.identifier / "updates";
 }
 
 }  // namespace
 
-Result<Updater> make_updater(const UpdaterSettings& settings, std::string current_version,
-                             const std::optional<std::string>& endpoint, fs::path download_dir) {
+Result<UpdaterConfig> make_updater_config(const UpdaterSettings& settings, std::string current_version,
+                                          const std::optional<std::string>& endpoint, fs::path download_dir) {
   auto key = parse_update_pubkey(settings.pubkey);
   if (!key) return err(key.error());
-  Updater u;
+  UpdaterConfig u;
   u.key = *key;
   u.current_version = std::move(current_version);
   u.download_dir = std::move(download_dir);
@@ -104,11 +104,12 @@ Result<Updater> make_updater(const UpdaterSettings& settings, std::string curren
   return u;
 }
 
-Result<Updater> make_updater(const AppContext& ctx, const Env& env, const std::optional<std::string>& endpoint) {
-  return make_updater(ctx.updater, ctx.version, endpoint, host_download_dir(ctx, env));
+Result<UpdaterConfig> make_updater_config(const AppContext& ctx, const Env& env,
+                                          const std::optional<std::string>& endpoint) {
+  return make_updater_config(ctx.updater, ctx.version, endpoint, program_download_dir(ctx, env));
 }
 
-Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::chrono::milliseconds timeout) {
+Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& updater, std::chrono::milliseconds timeout) {
   // A zero time-out would mean none to the HTTP client.
   if (timeout.count() <= 0) return err("timed out");
   std::string text;
@@ -124,7 +125,7 @@ Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::
   return read_update_manifest(text, updater.current_version);
 }
 
-Result<std::string> download_update(const Updater& updater, const UpdateInfo& update,
+Result<std::string> download_update(const UpdaterConfig& updater, const UpdateInfo& update,
                                     const DownloadProgress& progress) {
   if (!update.raw.is_object() || !update.raw.contains("platforms") || !update.raw["platforms"].is_object())
     return err("the update has no package");
@@ -177,7 +178,7 @@ Result<std::string> download_update(const Updater& updater, const UpdateInfo& up
 
 namespace {
 
-Status replace_target(const Updater& updater, const UpdateInfo& update, const std::string& package,
+Status replace_target(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
                       const fs::path& target) {
   const std::string where = path_text(target);
   auto entry = package_entry(
@@ -228,7 +229,7 @@ Status replace_target(const Updater& updater, const UpdateInfo& update, const st
 
 }  // namespace
 
-Status install_update(const Updater& updater, const UpdateInfo& update, const std::string& package,
+Status install_update(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
                       const fs::path& target) {
   Status s = replace_target(updater, update, package, target);
   // The download is never used again (every run downloads afresh), so it goes
@@ -274,35 +275,29 @@ fs::path running_executable() {
   return path;
 }
 
-Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const Env& env,
-                                                    std::chrono::milliseconds timeout,
-                                                    const std::optional<std::string>& endpoint) {
-  auto updater = make_updater(ctx, env, endpoint);
-  if (!updater) return err(updater.error());
-  return check_for_update(*updater, timeout);
+ReleaseUpdater::ReleaseUpdater(const AppContext& ctx, const Env& env, InstallTarget target, bool enabled)
+    : config_(make_updater_config(ctx, env, std::nullopt)), download_dir_(program_download_dir(ctx, env)),
+      target_(std::move(target)), enabled_(enabled) {}
+
+Result<std::optional<UpdateInfo>> ReleaseUpdater::check(std::chrono::milliseconds timeout,
+                                                        const std::optional<std::string>& endpoint) {
+  if (!enabled_) return std::optional<UpdateInfo>();
+  if (!config_) return err(config_.error());
+  UpdaterConfig config = *config_;
+  if (endpoint) config.endpoint = *endpoint;
+  return check_for_update(config, timeout);
 }
 
-Result<std::string> host_update_download(const AppContext& ctx, const Env& env, const UpdateInfo& update,
-                                         const DownloadProgress& progress) {
-  auto updater = make_updater(ctx, env, std::nullopt);
-  if (!updater) return err(updater.error());
-  return download_update(*updater, update, progress);
+Result<std::string> ReleaseUpdater::download(const UpdateInfo& update, DownloadProgress progress) {
+  if (!config_) return err(config_.error());
+  return download_update(*config_, update, progress);
 }
 
-Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update,
-                           const std::string& package) {
-  auto updater = make_updater(ctx, env, std::nullopt);
-  if (!updater) return err(updater.error());
-  return install_update(*updater, update, package, running_executable());
+Status ReleaseUpdater::install(const UpdateInfo& update, const std::string& package) {
+  if (!config_) return err(config_.error());
+  return install_update(*config_, update, package, target_.program);
 }
 
-bool host_update_installable() {
-  const fs::path program = running_executable();
-  return can_replace(program) && !package_managed(program);
-}
-
-void host_update_remove_leftovers(const AppContext& ctx, const Env& env) {
-  remove_leftover_packages(host_download_dir(ctx, env));
-}
+void ReleaseUpdater::remove_leftovers() { remove_leftover_packages(download_dir_); }
 
 }  // namespace corvane

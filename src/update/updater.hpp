@@ -1,6 +1,6 @@
-// The self-updater that the desktop hosts offer through Host::update_check,
-// update_download and update_install: the manifest check, the signed
-// download and the install over the running program.
+// The self-updater: the interface the program's state holds, the real one
+// that updates from the configured endpoint, and the steps it is made of (the
+// manifest check, the signed download and the install over the program).
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,43 @@ namespace fs = std::filesystem;
 // Progress of an update download: bytes of this chunk, total when known.
 using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::size_t> total)>;
 
-struct Updater {
+// What the program asks of its updater. Calls may come from any thread.
+class Updater {
+ public:
+  virtual ~Updater() = default;
+
+  // Whether this copy looks for updates at all (a development run may not).
+  virtual bool enabled() = 0;
+  // Checks against the configured endpoint (or `endpoint` when given) within
+  // `timeout`; finds nothing when enabled() says no.
+  virtual Result<std::optional<UpdateInfo>> check(std::chrono::milliseconds timeout,
+                                                  const std::optional<std::string>& endpoint) = 0;
+  // Downloads and verifies the package, with progress; answers its file.
+  virtual Result<std::string> download(const UpdateInfo& update, DownloadProgress progress) = 0;
+  // Installs the downloaded package over the program.
+  virtual Status install(const UpdateInfo& update, const std::string& package) = 0;
+  // Whether install could replace the program where it is.
+  virtual bool installable() = 0;
+  // Removes what downloads cut short by an earlier run left behind.
+  virtual void remove_leftovers() = 0;
+};
+
+// An updater that never finds an update: what the program's state holds until
+// start-up gives it the real one, so a program on the test host has none.
+class NoUpdates : public Updater {
+ public:
+  bool enabled() override { return true; }
+  Result<std::optional<UpdateInfo>> check(std::chrono::milliseconds, const std::optional<std::string>&) override {
+    return std::optional<UpdateInfo>{};
+  }
+  Result<std::string> download(const UpdateInfo&, DownloadProgress) override { return err("no update"); }
+  Status install(const UpdateInfo&, const std::string&) override { return err("no update"); }
+  bool installable() override { return true; }
+  void remove_leftovers() override {}
+};
+
+// The settings the real updater's steps work from.
+struct UpdaterConfig {
   std::string endpoint;
   MinisignKey key;
   std::string current_version;
@@ -33,26 +69,28 @@ struct Updater {
   fs::path download_dir;
 };
 
-// Sets up the updater from the context's settings; `endpoint`, when given,
+// Sets up the updater's settings from the context's; `endpoint`, when given,
 // replaces the configured one. Fails for an empty or malformed key.
-Result<Updater> make_updater(const UpdaterSettings& settings, std::string current_version,
-                             const std::optional<std::string>& endpoint, fs::path download_dir);
-// The hosts' form: settings from the context, downloads under
+Result<UpdaterConfig> make_updater_config(const UpdaterSettings& settings, std::string current_version,
+                                          const std::optional<std::string>& endpoint, fs::path download_dir);
+// The real updater's form: settings from the context, downloads under
 // $XDG_CACHE_HOME/<identifier>/updates.
-Result<Updater> make_updater(const AppContext& ctx, const Env& env, const std::optional<std::string>& endpoint);
+Result<UpdaterConfig> make_updater_config(const AppContext& ctx, const Env& env,
+                                          const std::optional<std::string>& endpoint);
 
 // Fetches the manifest within `timeout`; an update only when it is newer and
 // has a package for this platform.
-Result<std::optional<UpdateInfo>> check_for_update(const Updater& updater, std::chrono::milliseconds timeout);
+Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& updater, std::chrono::milliseconds timeout);
 // Downloads the package to a new file in the download folder and verifies its
 // signature; answers the file's path. Nothing unverified is left behind. The
 // package stays locked against remove_leftover_packages (in any process)
 // until install_update has used it.
-Result<std::string> download_update(const Updater& updater, const UpdateInfo& update, const DownloadProgress& progress);
+Result<std::string> download_update(const UpdaterConfig& updater, const UpdateInfo& update,
+                                    const DownloadProgress& progress);
 // Replaces `target` with the package: a verified copy beside it, flushed,
 // mode 0755, renamed over it. A failure leaves `target` as it was. The
 // package file is removed either way.
-Status install_update(const Updater& updater, const UpdateInfo& update, const std::string& package,
+Status install_update(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
                       const fs::path& target);
 // Whether install_update could put a file beside `target` and rename it over
 // it: its folder is writable by this process (not on a read-only mount).
@@ -66,23 +104,39 @@ bool package_managed(const fs::path& program);
 // and keeps it.
 void remove_leftover_packages(const fs::path& download_dir);
 
-// The updater calls of Host, as both desktop hosts make them: set up
-// from the context (with `endpoint` for the check), install over the running
-// program.
-Result<std::optional<UpdateInfo>> host_update_check(const AppContext& ctx, const Env& env,
-                                                    std::chrono::milliseconds timeout,
-                                                    const std::optional<std::string>& endpoint);
-Result<std::string> host_update_download(const AppContext& ctx, const Env& env, const UpdateInfo& update,
-                                         const DownloadProgress& progress);
-Status host_update_install(const AppContext& ctx, const Env& env, const UpdateInfo& update, const std::string& package);
-// Whether host_update_install may replace the running program: can_replace,
-// and not a system package's copy.
-bool host_update_installable();
-// remove_leftover_packages in the hosts' download folder.
-void host_update_remove_leftovers(const AppContext& ctx, const Env& env);
-
 // The running program's file, resolved on the first call (so call it before
 // an install replaces the file, and restart from it afterwards).
 fs::path running_executable();
+
+// The program's own file as its host knows it: where an install goes, and
+// whether this copy may replace it (asked at every run).
+struct InstallTarget {
+  fs::path program;
+  std::function<bool()> replaceable;
+};
+
+// The real updater, built on the steps above: settings from the context, downloads under
+// $XDG_CACHE_HOME/<identifier>/updates, installs over `target`. Set up once;
+// a malformed key fails every check, download and install.
+class ReleaseUpdater : public Updater {
+ public:
+  ReleaseUpdater(const AppContext& ctx, const Env& env, InstallTarget target, bool enabled);
+
+  bool enabled() override { return enabled_; }
+  Result<std::optional<UpdateInfo>> check(std::chrono::milliseconds timeout,
+                                          const std::optional<std::string>& endpoint) override;
+  Result<std::string> download(const UpdateInfo& update, DownloadProgress progress) override;
+  Status install(const UpdateInfo& update, const std::string& package) override;
+  // The host's word: not for a copy in a folder this process may not write,
+  // nor for a system package's.
+  bool installable() override { return target_.replaceable(); }
+  void remove_leftovers() override;
+
+ private:
+  const Result<UpdaterConfig> config_;
+  const fs::path download_dir_;
+  const InstallTarget target_;
+  const bool enabled_;
+};
 
 }  // namespace corvane

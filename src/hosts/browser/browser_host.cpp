@@ -217,10 +217,6 @@ Status BrowserHost::open_path(const std::string& path) {
   return {};
 }
 
-// A development or test run looks for updates only where it is told to.
-// An address that does not parse reaches the updater as none: the configured one.
-bool BrowserHost::update_enabled() { return env_.has("CORVANE_UPDATE_URL"); }
-
 HostWindow BrowserHost::window(const std::string& label) {
   std::lock_guard<std::mutex> g(m_);
   auto it = state_.windows.find(label);

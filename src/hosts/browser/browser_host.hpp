@@ -80,8 +80,6 @@ class BrowserHost final : public HostBase {
 
  private:
   // ---- browser_host.cpp
-  bool update_enabled() override;
-
   // A copy of a window's state; a missing window answers all false.
   HostWindow window(const std::string& label);
 

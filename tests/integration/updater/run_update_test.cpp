@@ -1,5 +1,5 @@
-// The program's update runs on the test host, whose updater is the real one
-// against the fake update host on 127.0.0.1, installing over a file that
+// The program's update runs on the test host, with an updater of the real
+// steps against the fake update host on 127.0.0.1, installing over a file that
 // stands for the running program.
 #include <gtest/gtest.h>
 
@@ -27,32 +27,31 @@ using test::MinisignSigner;
 using test::package_bytes;
 using namespace std::chrono_literals;
 
-class UpdateHost : public TestHost {
+class TestUpdater : public Updater {
  public:
-  Updater updater;
+  UpdaterConfig updater;
   fs::path target;
 
-  ~UpdateHost() override { end(); }
-
-  Result<std::optional<UpdateInfo>> update_check(std::chrono::milliseconds timeout,
-                                                 const std::optional<std::string>& endpoint) override {
+  Result<std::optional<UpdateInfo>> check(std::chrono::milliseconds timeout,
+                                          const std::optional<std::string>& endpoint) override {
     {
       std::lock_guard<std::mutex> g(m);
       checks.emplace_back(timeout, endpoint);
     }
-    Updater u = updater;
+    UpdaterConfig u = updater;
     if (endpoint) u.endpoint = *endpoint;
     return check_for_update(u, timeout);
   }
-  Result<std::string> update_download(const UpdateInfo& update, DownloadProgress progress) override {
+  Result<std::string> download(const UpdateInfo& update, DownloadProgress progress) override {
     return download_update(updater, update, progress);
   }
-  Status update_install(const UpdateInfo& update, const std::string& package) override {
+  Status install(const UpdateInfo& update, const std::string& package) override {
     return install_update(updater, update, package, target);
   }
-  bool update_installable() override { return can_replace(target); }
-  bool update_enabled() override { return enabled; }
-  bool enabled = true;
+  bool installable() override { return can_replace(target); }
+  bool enabled() override { return enabled_; }
+  void remove_leftovers() override {}
+  bool enabled_ = true;
 
   std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> checks_made() {
     std::lock_guard<std::mutex> g(m);
@@ -69,7 +68,8 @@ class RunUpdate : public ::testing::Test {
   FakeServices fake;
   test::TempDir dir;
   MinisignSigner dev = MinisignSigner::development();
-  UpdateHost host;
+  TestHost host;
+  std::shared_ptr<TestUpdater> updater = std::make_shared<TestUpdater>();
   ProgramStatePtr app = std::make_shared<ProgramState>();
   std::string pkg = package_bytes(200000);
 
@@ -80,14 +80,15 @@ class RunUpdate : public ::testing::Test {
     app = std::make_shared<ProgramState>();
     host.create_windows(generate_context(nullptr));
     fs::create_directories(dir / "bin");
-    host.target = dir / "bin" / "corvane-servers";
-    host.enabled = true;
-    test::write_text(host.target, "old program");
-    auto u = make_updater(UpdaterSettings{{fake.update_manifest_url()}, build::update_pubkey}, "1.1.0-beta.2",
-                          std::nullopt, dir / "updates");
+    updater->target = dir / "bin" / "corvane-servers";
+    updater->enabled_ = true;
+    test::write_text(updater->target, "old program");
+    auto u = make_updater_config(UpdaterSettings{{fake.update_manifest_url()}, build::update_pubkey}, "1.1.0-beta.2",
+                                 std::nullopt, dir / "updates");
     ASSERT_TRUE(u) << u.error();
-    host.updater = *u;
+    updater->updater = *u;
     app->host = &host;
+    app->updater = updater;
     app->env = Env::of(env);
     auto store = std::make_shared<Store>(dir / "data", Settings{}, std::nullopt, dir / "secrets");
     store->env = app->env;
@@ -144,10 +145,10 @@ TEST_F(RunUpdate, StartupInstallReportsProgressAndRestartsHidden) {
   pkg = package_bytes(4 << 20);
   serve("1.2.0");
   ASSERT_TRUE(run(UpdateMode::Startup));
-  EXPECT_EQ(test::read_text(host.target), pkg);
+  EXPECT_EQ(test::read_text(updater->target), pkg);
   EXPECT_EQ(test::read_text(marker()), "1");
   EXPECT_FALSE(app->bg->update_checked.load());  // no hand-off before the restart
-  EXPECT_EQ(host.checks_made().at(0).first, 6s);
+  EXPECT_EQ(updater->checks_made().at(0).first, 6s);
 
   auto events = update_events();
   ASSERT_GE(events.size(), 2u);
@@ -177,9 +178,9 @@ TEST_F(RunUpdate, ManualInstallsWhileFocusedAndAVisibleWindowWritesNoMarker) {
   host.set_window("main", {true, true, true, false});
   serve("1.2.0");
   ASSERT_TRUE(run(UpdateMode::Manual));
-  EXPECT_EQ(test::read_text(host.target), pkg);
+  EXPECT_EQ(test::read_text(updater->target), pkg);
   EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_EQ(host.checks_made().at(0).first, 30s);
+  EXPECT_EQ(updater->checks_made().at(0).first, 30s);
   // The window in view says why it goes away; nothing goes to the system's notifications.
   EXPECT_EQ(update_events().back().dump(), R"({"state":"restarting","version":"1.2.0"})");
   EXPECT_TRUE(host.notifications().empty());
@@ -252,7 +253,7 @@ TEST_F(RunUpdate, DeferredWhileAGameRunsOrTheWindowIsFocused) {
     EXPECT_EQ(app->bg->pending_update.get(), std::optional<std::string>("1.2.0")) << c.name;
     EXPECT_EQ(app->bg->update_checked.load(), c.mode == UpdateMode::Startup) << c.name;
     EXPECT_FALSE(downloaded()) << c.name;
-    EXPECT_EQ(test::read_text(host.target), "old program") << c.name;
+    EXPECT_EQ(test::read_text(updater->target), "old program") << c.name;
   }
 }
 
@@ -277,7 +278,7 @@ TEST_F(RunUpdate, RefusedPackageIsReportedAndForgotten) {
   // The hand-off still happens.
   EXPECT_TRUE(host.window_visible("main"));
   EXPECT_FALSE(host.window_exists("splash"));
-  EXPECT_EQ(test::read_text(host.target), "old program");
+  EXPECT_EQ(test::read_text(updater->target), "old program");
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_TRUE(fs::is_empty(dir / "updates"));
 }
@@ -308,7 +309,7 @@ TEST_F(RunUpdate, ReadOnlyInstallDownloadsNothing) {
     const std::size_t scripts_before = splash_scripts().size();
     bool restarted;
     {
-      test::ReadOnlyDir ro(host.target.parent_path());
+      test::ReadOnlyDir ro(updater->target.parent_path());
       if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
       restarted = run(c.mode);
     }
@@ -318,7 +319,7 @@ TEST_F(RunUpdate, ReadOnlyInstallDownloadsNothing) {
     EXPECT_EQ(got, c.events) << c.name;
     EXPECT_FALSE(fake.requests_to("/ravizav-launcher/latest.json").empty()) << c.name;
     EXPECT_FALSE(downloaded()) << c.name;
-    EXPECT_EQ(test::read_text(host.target), "old program") << c.name;
+    EXPECT_EQ(test::read_text(updater->target), "old program") << c.name;
     EXPECT_FALSE(app->bg->pending_update.get()) << c.name;
     // Start-up goes on as after "no update": the hand-off, and no "Updating to".
     EXPECT_EQ(app->bg->update_checked.load(), c.mode == UpdateMode::Startup) << c.name;
@@ -359,7 +360,7 @@ TEST_F(RunUpdate, NothingToInstall) {
   };
   for (const auto& c : cases) {
     start(c.env);
-    host.enabled = c.host_enabled;
+    updater->enabled_ = c.host_enabled;
     serve("1.1.0-beta.2");
     app->store->settings.with([&](Settings& s) { s.autoUpdate = c.auto_update; });
     fake.clear_requests();
@@ -446,7 +447,7 @@ TEST_F(RunUpdate, ACheckDuringADownloadReportsThatOneAndStartsNothing) {
   first.join();
   EXPECT_TRUE(restarted);
   EXPECT_EQ(fake.requests_to("/ravizav-launcher/corvane-servers").size(), 1u);
-  EXPECT_EQ(test::read_text(host.target), pkg);
+  EXPECT_EQ(test::read_text(updater->target), pkg);
   EXPECT_TRUE(fs::is_empty(dir / "updates"));
   fake.clear_scripts();
 }
@@ -456,12 +457,12 @@ TEST_F(RunUpdate, UpdateUrlVariableReplacesTheEndpointWhenItParses) {
     start({{"CORVANE_UPDATE_URL", value}});
     serve("1.1.0-beta.2");
     run(UpdateMode::Background);
-    EXPECT_FALSE(host.checks_made().back().second) << value;
+    EXPECT_FALSE(updater->checks_made().back().second) << value;
   }
   const std::string other = fake.base_url() + "/elsewhere/latest.json";
   start({{"CORVANE_UPDATE_URL", other}});
   run(UpdateMode::Background);
-  EXPECT_EQ(host.checks_made().back().second, std::optional<std::string>(other));
+  EXPECT_EQ(updater->checks_made().back().second, std::optional<std::string>(other));
 }
 
 }  // namespace

@@ -56,16 +56,16 @@ class UpdaterTest : public ::testing::Test {
     fake.set_update_manifest(m.dump());
     fake.set_update_package(package, chunked);
   }
-  Updater updater(std::optional<std::string> endpoint = std::nullopt, const std::string& pubkey = "") {
+  UpdaterConfig updater(std::optional<std::string> endpoint = std::nullopt, const std::string& pubkey = "") {
     UpdaterSettings settings{{fake.update_manifest_url()}, pubkey.empty() ? std::string(build::update_pubkey) : pubkey};
-    auto u = make_updater(settings, kCurrent, endpoint, dir / "cache" / "updates");
+    auto u = make_updater_config(settings, kCurrent, endpoint, dir / "cache" / "updates");
     EXPECT_TRUE(u) << u.error();
     return *u;
   }
-  Result<std::optional<UpdateInfo>> check(const Updater& u, std::chrono::milliseconds limit = 10s) {
+  Result<std::optional<UpdateInfo>> check(const UpdaterConfig& u, std::chrono::milliseconds limit = 10s) {
     return check_for_update(u, limit);
   }
-  UpdateInfo found(const Updater& u) {
+  UpdateInfo found(const UpdaterConfig& u) {
     auto r = check(u);
     EXPECT_TRUE(r) << r.error();
     EXPECT_TRUE(r && r->has_value());
@@ -185,7 +185,7 @@ TEST_F(UpdaterTest, CheckEndsAtItsTimeLimitWhenTheBodyStalls) {
 TEST_F(UpdaterTest, AProgressReportThatThrowsFailsTheDownload) {
   const std::string pkg = package_bytes(300000);
   serve(manifest("1.2.0", pkg), pkg);
-  Updater u = updater();
+  UpdaterConfig u = updater();
   auto file = download_update(
       u, found(u), [](std::size_t, std::optional<std::size_t>) { throw std::runtime_error("progress broke"); });
   ASSERT_FALSE(file);
@@ -206,7 +206,7 @@ TEST_F(UpdaterTest, DownloadReportsPiecesWithAndWithoutKnownTotal) {
   const std::string pkg = package_bytes(300000);
   for (bool chunked : {false, true}) {
     serve(manifest("1.2.0", pkg), pkg, chunked);
-    Updater u = updater();
+    UpdaterConfig u = updater();
     UpdateInfo info = found(u);
     std::size_t sum = 0, pieces = 0, with_total = 0;
     auto file = download_update(u, info, [&](std::size_t chunk, std::optional<std::size_t> total) {
@@ -236,7 +236,7 @@ TEST_F(UpdaterTest, DownloadFollowsRedirectsAndAcceptsPureEd25519) {
       manifest("1.2.0", pkg, {{"url", fake.base_url() + "/moved"}, {"signature", dev.sign_for_manifest(pkg, pure)}});
   serve(m, pkg);
   fake.script("GET", "/moved", FakeAnswer::redirect(302, fake.update_package_url()));
-  Updater u = updater();
+  UpdaterConfig u = updater();
   auto file = download_update(u, found(u), nullptr);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(test::read_text(*file), pkg);
@@ -270,7 +270,7 @@ TEST_F(UpdaterTest, RefusesPackagesWithoutAValidSignatureForTheKey) {
   };
   for (const auto& c : cases) {
     serve(manifest("1.2.0", pkg, {{"signature", c.signature}}), pkg);
-    Updater u = updater();
+    UpdaterConfig u = updater();
     auto file = download_update(u, found(u), nullptr);
     ASSERT_FALSE(file) << c.name;
     EXPECT_NE(file.error().find("refused"), std::string::npos) << c.name << ": " << file.error();
@@ -283,7 +283,7 @@ TEST_F(UpdaterTest, PackageLargerThanAnnouncedIsRefused) {
   const std::string pkg = package_bytes(50000);
   for (bool chunked : {false, true}) {
     serve(manifest("1.2.0", pkg, {{"size", 1000}}), pkg, chunked);
-    Updater u = updater();
+    UpdaterConfig u = updater();
     auto file = download_update(u, found(u), nullptr);
     ASSERT_FALSE(file);
     EXPECT_NE(file.error().find("larger than 1000 bytes"), std::string::npos) << file.error();
@@ -324,27 +324,27 @@ TEST_F(UpdaterTest, KeySetting) {
   EXPECT_EQ(std::string(build::update_pubkey), dev.pubkey_setting());
 
   UpdaterSettings settings{{fake.update_manifest_url()}, ""};
-  auto none = make_updater(settings, kCurrent, std::nullopt, dir / "u");
+  auto none = make_updater_config(settings, kCurrent, std::nullopt, dir / "u");
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().find("no public key"), std::string::npos) << none.error();
   settings.pubkey = MinisignSigner::b64("untrusted comment: x\nRWQ=\n");
-  EXPECT_FALSE(make_updater(settings, kCurrent, std::nullopt, dir / "u"));
+  EXPECT_FALSE(make_updater_config(settings, kCurrent, std::nullopt, dir / "u"));
 }
 
-// The hosts set the updater up from the build's context: its endpoint, its
+// The real updater is set up from the build's context: its endpoint, its
 // key, this version, and downloads in a folder of the program's own.
 TEST_F(UpdaterTest, TheBuildsContextConfiguresTheUpdater) {
   const AppContext ctx = generate_context(nullptr);
-  auto u = make_updater(ctx, Env::of({{"XDG_CACHE_HOME", (dir / "xdg").string()}, {"HOME", (dir / "home").string()}}),
-                        std::nullopt);
+  auto u = make_updater_config(
+      ctx, Env::of({{"XDG_CACHE_HOME", (dir / "xdg").string()}, {"HOME", (dir / "home").string()}}), std::nullopt);
   ASSERT_TRUE(u) << u.error();
   EXPECT_EQ(u->endpoint, std::string("https://") + build::content_host + "/ravizav-launcher/latest.json");
   EXPECT_EQ(u->key.id, dev.key_id());
   EXPECT_EQ(u->current_version, kCurrent);
   EXPECT_EQ(u->download_dir, dir / "xdg" / build::identifier / "updates");
   // A relative cache folder is not trusted: the one under HOME is used.
-  u = make_updater(ctx, Env::of({{"XDG_CACHE_HOME", "rel"}, {"HOME", (dir / "home").string()}}),
-                   "http://127.0.0.1:1/x");
+  u = make_updater_config(ctx, Env::of({{"XDG_CACHE_HOME", "rel"}, {"HOME", (dir / "home").string()}}),
+                          "http://127.0.0.1:1/x");
   ASSERT_TRUE(u) << u.error();
   EXPECT_EQ(u->endpoint, "http://127.0.0.1:1/x");
   EXPECT_EQ(u->download_dir, dir / "home" / ".cache" / build::identifier / "updates");
@@ -397,7 +397,7 @@ class InstallTest : public UpdaterTest {
 };
 
 TEST_F(InstallTest, ReplacesTheTargetAtomically) {
-  Updater u = updater();
+  UpdaterConfig u = updater();
   UpdateInfo info = found(u);
   auto file = download_update(u, info, nullptr);
   ASSERT_TRUE(file) << file.error();
@@ -422,7 +422,7 @@ TEST_F(InstallTest, ReplacesTheTargetAtomically) {
 // A second copy that starts between the download and the install (its start
 // clears what cut-short downloads left) leaves the finished package alone.
 TEST_F(InstallTest, AFinishedPackageStaysLockedUntilItsInstall) {
-  Updater u = updater();
+  UpdaterConfig u = updater();
   UpdateInfo info = found(u);
   auto file = download_update(u, info, nullptr);
   ASSERT_TRUE(file) << file.error();
@@ -450,7 +450,7 @@ TEST_F(InstallTest, AFinishedPackageStaysLockedUntilItsInstall) {
 }
 
 TEST_F(InstallTest, PackageChangedAfterDownloadIsNotInstalled) {
-  Updater u = updater();
+  UpdaterConfig u = updater();
   UpdateInfo info = found(u);
   auto file = download_update(u, info, nullptr);
   ASSERT_TRUE(file) << file.error();
@@ -466,7 +466,7 @@ TEST_F(InstallTest, PackageChangedAfterDownloadIsNotInstalled) {
 }
 
 TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
-  Updater u = updater();
+  UpdaterConfig u = updater();
   UpdateInfo info = found(u);
   auto file = download_update(u, info, nullptr);
   ASSERT_TRUE(file) << file.error();
