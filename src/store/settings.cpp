@@ -7,24 +7,7 @@
 namespace corvane {
 namespace {
 
-// How a JSON value is named in the reader's messages.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + dump_compact(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-Err invalid_type(const Json& v, std::string_view expected) {
-  return err("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
-}
+Err invalid_type(const Json& v, std::string_view expected) { return err(invalid_type_text(v, expected)); }
 
 Status read_text(const Json& v, std::string& out) {
   if (!v.is_string()) return invalid_type(v, "a string");
