@@ -11,8 +11,6 @@ inline constexpr const char* kLauncherDownloadUrl = "https://www.minecraft.net/d
 // A path as a JSON string for the front-end; invalid sequences replaced.
 Json path_json_lossy(const fs::path& p);
 
-// CORVANE_TEST_POLL_MS as the front-end sees it: a whole decimal number or none.
-std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value);
 // Total memory in GiB, to the nearest whole number (halves away from zero).
 std::uint64_t memory_gib_rounded(std::uint64_t bytes);
 
