@@ -21,7 +21,7 @@ namespace corvane::commands {
 Result<Json> app_ready(ProgramState& app, const Args& args);
 Result<Json> app_quit(ProgramState& app, const Args& args);
 Result<Json> game_state(ProgramState& app, const Args& args);
-Result<Json> platform_info(ProgramState& app, const Args& args);
+Result<Json> platform(ProgramState& app, const Args& args);
 Result<Json> settings_get(ProgramState& app, const Args& args);
 Result<Json> settings_set(ProgramState& app, const Args& args);
 Result<Json> official_status(ProgramState& app, const Args& args);

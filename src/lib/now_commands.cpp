@@ -51,7 +51,7 @@ std::uint64_t memory_gib_rounded(std::uint64_t bytes) {
 
 namespace commands {
 
-Result<Json> platform_info(ProgramState& app, const Args&) {
+Result<Json> platform(ProgramState& app, const Args&) {
   Json j = Json::object();
   j["platform"] = kPlatformName;
   j["version"] = std::string(kVersion);
