@@ -65,11 +65,18 @@ bool client_shows_presence(std::string_view name) {
   return major != 0 || minor > 2 || (minor == 2 && patch != 0);
 }
 
+std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value) {
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return parse_u64_decimal(*value);
+}
+
+std::optional<std::uint64_t> test_poll_ms(const Env& env) {
+  return parse_test_poll_ms(env.get("CORVANE_TEST_POLL_MS"));
+}
+
 std::chrono::milliseconds watch_pause(const Env& env) {
-  auto v = env.get("CORVANE_TEST_POLL_MS");
-  if (v && is_valid_utf8(*v))
-    if (auto n = parse_u64_decimal(*v))
-      return std::chrono::milliseconds(std::min<std::uint64_t>(*n, std::chrono::milliseconds::max().count()));
+  if (auto n = test_poll_ms(env))
+    return std::chrono::milliseconds(std::min<std::uint64_t>(*n, std::chrono::milliseconds::max().count()));
   return std::chrono::milliseconds(5000);
 }
 

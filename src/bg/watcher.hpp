@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bg/bg.hpp"
@@ -24,6 +26,11 @@ std::optional<GameStatus> watched_game(const Store& store, const fs::path& profi
 // Whether a "corvane-client-…" file name is version 0.2.1 or later (the mod
 // shows the presence itself).
 bool client_shows_presence(std::string_view file_name);
+
+// CORVANE_TEST_POLL_MS, which tests set to poll faster: a whole decimal
+// number of milliseconds, or none. The front-end polls at it too.
+std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value);
+std::optional<std::uint64_t> test_poll_ms(const Env& env);
 
 // The pause between passes: CORVANE_TEST_POLL_MS, else 5000 ms.
 std::chrono::milliseconds watch_pause(const Env& env);

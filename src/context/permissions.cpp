@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "context/command_list.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -108,33 +109,9 @@ std::vector<CommandGrant> build() {
 }  // namespace
 
 const std::vector<std::string>& own_command_names() {
-  static const std::vector<std::string> names = {
-      "platform",
-      "settings_get",
-      "settings_set",
-      "official_status",
-      "open_official",
-      "client_config_get",
-      "client_config_set",
-      "open_folder",
-      "app_quit",
-      "app_ready",
-      "autostart_status",
-      "notify",
-      "discord_status",
-      "game_state",
-      "ravizav_list",
-      "server_get",
-      "versions",
-      "prepare_and_launch",
-      "auth_start",
-      "auth_poll",
-      "auth_me",
-      "auth_logout",
-      "api",
-      "client_info",
-      "app_update_check",
-  };
+#define CORVANE_NAME(name, kind, store) #name,
+  static const std::vector<std::string> names = {CORVANE_OWN_COMMANDS(CORVANE_NAME)};
+#undef CORVANE_NAME
   return names;
 }
 

@@ -19,7 +19,7 @@ struct CommandGrant {
 // The resolved set, sorted by key (130 grants).
 const std::vector<CommandGrant>& resolved_permissions();
 
-// The program's own 25 command names.
+// The program's own 25 command names (context/command_list.hpp).
 const std::vector<std::string>& own_command_names();
 
 // Checks one invocation: the command key, the invoking window's label, whether

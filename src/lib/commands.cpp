@@ -8,6 +8,7 @@
 #include "bg/startup_handoff.hpp"
 #include "bg/tray.hpp"
 #include "client/manifest.hpp"
+#include "context/command_list.hpp"
 
 namespace corvane {
 namespace commands {
@@ -90,35 +91,9 @@ Result<Json> versions(ProgramState& app, const Args&) { return corvane::versions
 }  // namespace commands
 
 const std::vector<CommandDef>& command_table() {
-  using K = CommandKind;
-  using namespace commands;
-  static const std::vector<CommandDef> table = {
-      {"platform", K::Now, false, platform_info},
-      {"settings_get", K::Now, true, settings_get},
-      {"settings_set", K::Now, true, settings_set},
-      {"official_status", K::Now, true, official_status},
-      {"open_official", K::Now, false, open_official},
-      {"client_config_get", K::Now, true, client_config_get},
-      {"client_config_set", K::Now, true, client_config_set},
-      {"open_folder", K::Now, false, open_folder},
-      {"app_quit", K::Now, false, app_quit},
-      {"app_ready", K::Now, false, app_ready},
-      {"autostart_status", K::Now, false, autostart_status},
-      {"notify", K::Now, false, commands::notify},
-      {"discord_status", K::Now, false, commands::discord_status},
-      {"game_state", K::Now, false, game_state},
-      {"ravizav_list", K::Task, true, commands::ravizav_list},
-      {"server_get", K::Task, true, commands::server_get},
-      {"versions", K::Task, true, commands::versions},
-      {"prepare_and_launch", K::Task, true, commands::prepare_and_launch},
-      {"auth_start", K::Task, false, commands::auth_start},
-      {"auth_poll", K::Task, true, commands::auth_poll},
-      {"auth_me", K::Task, true, commands::auth_me},
-      {"auth_logout", K::Task, true, commands::auth_logout},
-      {"api", K::Task, true, commands::api},
-      {"client_info", K::Task, true, commands::client_info},
-      {"app_update_check", K::Task, false, app_update_check},
-  };
+#define CORVANE_COMMAND(name, kind, store) {#name, CommandKind::kind, store, commands::name},
+  static const std::vector<CommandDef> table = {CORVANE_OWN_COMMANDS(CORVANE_COMMAND)};
+#undef CORVANE_COMMAND
   return table;
 }
 

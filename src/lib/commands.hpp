@@ -11,8 +11,6 @@ inline constexpr const char* kLauncherDownloadUrl = "https://www.minecraft.net/d
 // A path as a JSON string for the front-end; invalid sequences replaced.
 Json path_json_lossy(const fs::path& p);
 
-// CORVANE_TEST_POLL_MS as the front-end sees it: a whole decimal number or none.
-std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value);
 // Total memory in GiB, to the nearest whole number (halves away from zero).
 std::uint64_t memory_gib_rounded(std::uint64_t bytes);
 
@@ -23,7 +21,7 @@ namespace corvane::commands {
 Result<Json> app_ready(ProgramState& app, const Args& args);
 Result<Json> app_quit(ProgramState& app, const Args& args);
 Result<Json> game_state(ProgramState& app, const Args& args);
-Result<Json> platform_info(ProgramState& app, const Args& args);
+Result<Json> platform(ProgramState& app, const Args& args);
 Result<Json> settings_get(ProgramState& app, const Args& args);
 Result<Json> settings_set(ProgramState& app, const Args& args);
 Result<Json> official_status(ProgramState& app, const Args& args);

@@ -13,47 +13,31 @@ Err Args::invalid(const char* key, const std::string& reason) const {
 
 Err Args::missing(const char* key) const { return invalid(key, "command " + cmd_ + " missing required key " + key); }
 
-namespace {
-std::string type_reason(const Json& v, const char* expected) {
-  std::string got;
-  switch (v.type()) {
-    case Json::value_t::null: got = "null"; break;
-    case Json::value_t::boolean: got = std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`"; break;
-    case Json::value_t::string: got = "string " + dump_compact(v); break;
-    case Json::value_t::array: got = "sequence"; break;
-    case Json::value_t::object: got = "map"; break;
-    case Json::value_t::number_float: got = "floating point `" + v.dump() + "`"; break;
-    default: got = "integer `" + v.dump() + "`"; break;
-  }
-  return "invalid type: " + got + ", expected " + expected;
-}
-}  // namespace
-
 Result<std::string> Args::text(const char* key) const {
   const Json* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_string()) return invalid(key, type_reason(*v, "a string"));
+  if (!v->is_string()) return invalid(key, invalid_type_text(*v, "a string"));
   return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> Args::optional_text(const char* key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return invalid(key, type_reason(*v, "a string"));
+  if (!v->is_string()) return invalid(key, invalid_type_text(*v, "a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
 Result<bool> Args::boolean(const char* key) const {
   const Json* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_boolean()) return invalid(key, type_reason(*v, "a boolean"));
+  if (!v->is_boolean()) return invalid(key, invalid_type_text(*v, "a boolean"));
   return v->get<bool>();
 }
 
 Result<std::optional<bool>> Args::optional_boolean(const char* key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::optional<bool>{};
-  if (!v->is_boolean()) return invalid(key, type_reason(*v, "a boolean"));
+  if (!v->is_boolean()) return invalid(key, invalid_type_text(*v, "a boolean"));
   return std::optional<bool>(v->get<bool>());
 }
 

@@ -7,6 +7,7 @@
 #include "api/api.hpp"
 #include "bg/presence.hpp"
 #include "bg/tray.hpp"
+#include "bg/watcher.hpp"
 #include "client/config.hpp"
 #include "context/context.hpp"
 #include "launcher/launcher.hpp"
@@ -39,11 +40,6 @@ Json path_json_lossy(const fs::path& p) {
   return j ? *j : Json(path_text(p));
 }
 
-std::optional<std::uint64_t> parse_test_poll_ms(const std::optional<std::string>& value) {
-  if (!value || !is_valid_utf8(*value)) return std::nullopt;
-  return parse_u64_decimal(*value);
-}
-
 std::uint64_t memory_gib_rounded(std::uint64_t bytes) {
   long double gib = static_cast<long double>(bytes) / 1073741824.0L;
   long double r = std::round(gib);
@@ -55,13 +51,13 @@ std::uint64_t memory_gib_rounded(std::uint64_t bytes) {
 
 namespace commands {
 
-Result<Json> platform_info(ProgramState& app, const Args&) {
+Result<Json> platform(ProgramState& app, const Args&) {
   Json j = Json::object();
   j["platform"] = kPlatformName;
   j["version"] = std::string(kVersion);
   j["apiBase"] = api_base(app.env);
   j["memGb"] = memory_gib_rounded(os::total_memory_bytes());
-  auto poll = parse_test_poll_ms(app.env.get("CORVANE_TEST_POLL_MS"));
+  auto poll = test_poll_ms(app.env);
   j["testPollMs"] = poll ? Json(*poll) : Json(nullptr);
   // Whether this copy updates itself and registers its autostart at all, so
   // that Settings does not offer switches that cannot act.

@@ -7,38 +7,22 @@
 namespace corvane {
 namespace {
 
-// How a JSON value is named in the reader's messages.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + dump_compact(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+Err invalid_type(const Json& v, std::string_view expected) { return err(invalid_type_text(v, expected)); }
 
-Err invalid_type(const Json& v, std::string_view expected) {
-  return err("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
-}
-
-Status read_text(const Json& v, std::string& out) {
+// A member's reading and writing follow from its type.
+Status read_value(const Json& v, std::string& out) {
   if (!v.is_string()) return invalid_type(v, "a string");
   out = v.get<std::string>();
   return {};
 }
 
-Status read_bool(const Json& v, bool& out) {
+Status read_value(const Json& v, bool& out) {
   if (!v.is_boolean()) return invalid_type(v, "a boolean");
   out = v.get<bool>();
   return {};
 }
 
-Status read_u32(const Json& v, std::uint32_t& out) {
+Status read_value(const Json& v, std::uint32_t& out) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n > 0xFFFFFFFFull) return err("invalid value: integer `" + std::to_string(n) + "`, expected u32");
@@ -50,11 +34,27 @@ Status read_u32(const Json& v, std::uint32_t& out) {
   return invalid_type(v, "u32");
 }
 
+Status read_value(const Json& v, NotifSettings& out);
+Json write_value(const NotifSettings& n);
+template <class T>
+Json write_value(const T& v) {
+  return Json(v);
+}
+
+// One member of a record under its JSON key; the table's order is the file's
+// key order and the array form's element order.
 template <class Rec>
 struct Field {
   const char* key;
   std::function<Status(const Json&, Rec&)> read;
+  std::function<Json(const Rec&)> write;
 };
+
+template <class Rec, class T>
+Field<Rec> field(const char* key, T Rec::*member) {
+  return {key, [member](const Json& j, Rec& r) { return read_value(j, r.*member); },
+          [member](const Rec& r) { return write_value(r.*member); }};
+}
 
 // Reads a record from an object or an array by its field table.
 template <class Rec>
@@ -84,52 +84,47 @@ Result<Rec> read_record(const Json& v, const std::vector<Field<Rec>>& fields, co
   return invalid_type(v, type_text);
 }
 
-// clang-format misreads the stringified field name as a preprocessor line.
-// clang-format off
-#define TEXT(R, name) Field<R>{#name, [](const Json& j, R& r) { return read_text(j, r.name); }}
-#define BOOL(R, name) Field<R>{#name, [](const Json& j, R& r) { return read_bool(j, r.name); }}
-// clang-format on
+template <class Rec>
+Json write_record(const Rec& rec, const std::vector<Field<Rec>>& fields) {
+  Json j = Json::object();
+  for (const auto& f : fields) j[f.key] = f.write(rec);
+  return j;
+}
+
+// The key is the member's name.
+#define FIELD(R, name) field(#name, &R::name)
 
 const std::vector<Field<NotifSettings>>& notif_fields() {
   static const std::vector<Field<NotifSettings>> f = {
-      BOOL(NotifSettings, friendRequests), BOOL(NotifSettings, messages),        BOOL(NotifSettings, gameReady),
-      BOOL(NotifSettings, appUpdates),     BOOL(NotifSettings, dndWhilePlaying), BOOL(NotifSettings, sound),
-      BOOL(NotifSettings, muted),
+      FIELD(NotifSettings, friendRequests), FIELD(NotifSettings, messages),        FIELD(NotifSettings, gameReady),
+      FIELD(NotifSettings, appUpdates),     FIELD(NotifSettings, dndWhilePlaying), FIELD(NotifSettings, sound),
+      FIELD(NotifSettings, muted),
   };
   return f;
 }
 
 const std::vector<Field<Settings>>& settings_fields() {
   static const std::vector<Field<Settings>> f = {
-      TEXT(Settings, mcDir),
-      TEXT(Settings, profilesDir),
-      Field<Settings>{"ramGb", [](const Json& j, Settings& r) { return read_u32(j, r.ramGb); }},
-      TEXT(Settings, lang),
-      BOOL(Settings, autoUpdate),
-      BOOL(Settings, syncMainList),
-      BOOL(Settings, ravizavOnTop),
-      TEXT(Settings, lastVersion),
-      BOOL(Settings, clientEnabled),
-      TEXT(Settings, clientPreset),
-      BOOL(Settings, autostart),
-      BOOL(Settings, startMinimized),
-      BOOL(Settings, closeToTray),
-      BOOL(Settings, discordRpc),
-      Field<Settings>{"notif",
-                      [](const Json& j, Settings& r) -> Status {
-                        auto n = read_record<NotifSettings>(j, notif_fields(), "struct NotifSettings");
-                        if (!n) return std::move(n).take_error();
-                        r.notif = *n;
-                        return {};
-                      }},
-      TEXT(Settings, lastAppVersion),
-      BOOL(Settings, trayHintShown),
+      FIELD(Settings, mcDir),          FIELD(Settings, profilesDir),   FIELD(Settings, ramGb),
+      FIELD(Settings, lang),           FIELD(Settings, autoUpdate),    FIELD(Settings, syncMainList),
+      FIELD(Settings, ravizavOnTop),   FIELD(Settings, lastVersion),   FIELD(Settings, clientEnabled),
+      FIELD(Settings, clientPreset),   FIELD(Settings, autostart),     FIELD(Settings, startMinimized),
+      FIELD(Settings, closeToTray),    FIELD(Settings, discordRpc),    FIELD(Settings, notif),
+      FIELD(Settings, lastAppVersion), FIELD(Settings, trayHintShown),
   };
   return f;
 }
 
-#undef TEXT
-#undef BOOL
+#undef FIELD
+
+Status read_value(const Json& v, NotifSettings& out) {
+  auto n = read_record<NotifSettings>(v, notif_fields(), "struct NotifSettings");
+  if (!n) return std::move(n).take_error();
+  out = *n;
+  return {};
+}
+
+Json write_value(const NotifSettings& n) { return write_record(n, notif_fields()); }
 
 }  // namespace
 
@@ -158,35 +153,7 @@ Result<Settings> settings_from_text(std::string_view text) {
   return settings_from_json(*v);
 }
 
-Json settings_to_json(const Settings& s) {
-  Json n = Json::object();
-  n["friendRequests"] = s.notif.friendRequests;
-  n["messages"] = s.notif.messages;
-  n["gameReady"] = s.notif.gameReady;
-  n["appUpdates"] = s.notif.appUpdates;
-  n["dndWhilePlaying"] = s.notif.dndWhilePlaying;
-  n["sound"] = s.notif.sound;
-  n["muted"] = s.notif.muted;
-  Json j = Json::object();
-  j["mcDir"] = s.mcDir;
-  j["profilesDir"] = s.profilesDir;
-  j["ramGb"] = s.ramGb;
-  j["lang"] = s.lang;
-  j["autoUpdate"] = s.autoUpdate;
-  j["syncMainList"] = s.syncMainList;
-  j["ravizavOnTop"] = s.ravizavOnTop;
-  j["lastVersion"] = s.lastVersion;
-  j["clientEnabled"] = s.clientEnabled;
-  j["clientPreset"] = s.clientPreset;
-  j["autostart"] = s.autostart;
-  j["startMinimized"] = s.startMinimized;
-  j["closeToTray"] = s.closeToTray;
-  j["discordRpc"] = s.discordRpc;
-  j["notif"] = std::move(n);
-  j["lastAppVersion"] = s.lastAppVersion;
-  j["trayHintShown"] = s.trayHintShown;
-  return j;
-}
+Json settings_to_json(const Settings& s) { return write_record(s, settings_fields()); }
 
 std::string settings_file_text(const Settings& s) { return dump_pretty(settings_to_json(s)); }
 

@@ -162,4 +162,20 @@ std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, 
 
 std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  std::string got;
+  switch (value.type()) {
+    case Json::value_t::null: got = "null"; break;
+    case Json::value_t::boolean: got = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
+    case Json::value_t::number_integer: got = "integer `" + std::to_string(value.get<std::int64_t>()) + "`"; break;
+    case Json::value_t::number_unsigned: got = "integer `" + std::to_string(value.get<std::uint64_t>()) + "`"; break;
+    case Json::value_t::number_float: got = "floating point `" + value.dump() + "`"; break;
+    case Json::value_t::string: got = "string " + dump_compact(value); break;
+    case Json::value_t::array: got = "sequence"; break;
+    case Json::value_t::object: got = "map"; break;
+    default: got = "value"; break;
+  }
+  return "invalid type: " + got + ", expected " + std::string(expected);
+}
+
 }  // namespace corvane

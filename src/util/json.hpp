@@ -34,4 +34,8 @@ std::string dump_compact(const Json& value);
 // Two-space indent, no final line break.
 std::string dump_pretty(const Json& value);
 
+// "invalid type: <what the value is>, expected <expected>", the one wording of
+// every reader that meets a value of the wrong type.
+std::string invalid_type_text(const Json& value, std::string_view expected);
+
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // The commands that answer at once, through the dispatcher on the test host.
 #include <gtest/gtest.h>
 
+#include "bg/watcher.hpp"
 #include "client/config.hpp"
 #include "lib/commands.hpp"
 #include "program.hpp"
