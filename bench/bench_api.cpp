@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "api/commands.hpp"
+#include "api/servers.hpp"
 #include "fake_services.hpp"
 #include "store/settings.hpp"
 #include "support.hpp"

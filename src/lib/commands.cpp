@@ -1,7 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "api/auth.hpp"
-#include "api/commands.hpp"
+#include "api/servers.hpp"
 #include "api/proxy.hpp"
 #include "bg/presence.hpp"
 #include "bg/self_update.hpp"

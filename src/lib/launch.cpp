@@ -1,7 +1,7 @@
 #include "lib/launch.hpp"
 
 #include "api/api.hpp"
-#include "api/commands.hpp"
+#include "api/servers.hpp"
 #include "bg/self_update.hpp"
 #include "client/client.hpp"
 #include "launcher/launcher.hpp"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "api/commands.hpp"
+#include "api/servers.hpp"
 #include "store/settings.hpp"
 #include "support.hpp"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "api/commands.hpp"
+#include "api/servers.hpp"
 #include "api_test_support.hpp"
 
 using namespace corvane;

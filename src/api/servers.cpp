@@ -1,4 +1,4 @@
-#include "api/commands.hpp"
+#include "api/servers.hpp"
 
 #include "api/chars.hpp"
 #include "util/text.hpp"
