@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "api/http.hpp"
+#include "bg/notifications.hpp"
 #include "bg/presence.hpp"
-#include "bg/tray.hpp"
 #include "store/write_atomic.hpp"
 #include "update/version.hpp"
 #include "util/text.hpp"

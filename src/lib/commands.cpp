@@ -3,9 +3,9 @@
 #include "api/auth.hpp"
 #include "api/servers.hpp"
 #include "api/proxy.hpp"
+#include "bg/notifications.hpp"
 #include "bg/presence.hpp"
 #include "bg/self_update.hpp"
-#include "bg/tray.hpp"
 #include "client/manifest.hpp"
 
 namespace corvane {

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "api/api.hpp"
+#include "bg/autostart.hpp"
 #include "bg/presence.hpp"
-#include "bg/tray.hpp"
 #include "client/config.hpp"
 #include "context/context.hpp"
 #include "launcher/launcher.hpp"

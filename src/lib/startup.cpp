@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "bg/autostart.hpp"
+#include "bg/main_window.hpp"
 #include "bg/presence.hpp"
 #include "bg/self_update.hpp"
 #include "bg/tray.hpp"
