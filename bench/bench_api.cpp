@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "api/servers.hpp"
+#include "api/versions.hpp"
 #include "fake_services.hpp"
 #include "store/settings.hpp"
 #include "support.hpp"

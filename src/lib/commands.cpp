@@ -1,8 +1,9 @@
 #include "lib/commands.hpp"
 
 #include "api/auth.hpp"
-#include "api/servers.hpp"
 #include "api/proxy.hpp"
+#include "api/servers.hpp"
+#include "api/versions.hpp"
 #include "bg/notifications.hpp"
 #include "bg/presence.hpp"
 #include "bg/self_update.hpp"

@@ -2,6 +2,7 @@
 
 #include "api/api.hpp"
 #include "api/servers.hpp"
+#include "api/versions.hpp"
 #include "bg/self_update.hpp"
 #include "client/client.hpp"
 #include "launcher/launcher.hpp"

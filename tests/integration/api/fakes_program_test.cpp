@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/servers.hpp"
+#include "api/versions.hpp"
 #include "store/settings.hpp"
 #include "support.hpp"
 
