@@ -17,12 +17,6 @@
 
 namespace corvane {
 
-#ifdef _WIN32
-inline constexpr const char* kPlatformName = "windows";
-#else
-inline constexpr const char* kPlatformName = "linux";
-#endif
-
 namespace {
 
 bool metadata_readable(const fs::path& p) {
@@ -57,7 +51,7 @@ namespace commands {
 
 Result<Json> platform_info(ProgramState& app, const Args&) {
   Json j = Json::object();
-  j["platform"] = kPlatformName;
+  j["platform"] = os::kPlatformName;
   j["version"] = std::string(kVersion);
   j["apiBase"] = api_base(app.env);
   j["memGb"] = memory_gib_rounded(os::total_memory_bytes());
@@ -133,7 +127,7 @@ Result<Json> official_status(ProgramState& app, const Args&) {
   j["mcDirExists"] = metadata_readable(dir);
   j["profileFiles"] = std::move(files);
   j["downloadUrl"] = kLauncherDownloadUrl;
-  j["platform"] = kPlatformName;
+  j["platform"] = os::kPlatformName;
   return j;
 }
 
