@@ -1,6 +1,5 @@
 #include "client/config.hpp"
 
-#include <chrono>
 #include <limits>
 
 #include "corvane/build_settings.hpp"
@@ -242,12 +241,6 @@ Json newer_client_config(const std::optional<Json>& first, const std::optional<J
   if (!first) return *second;
   if (!second) return *first;
   return client_saved_at(*second) > client_saved_at(*first) ? *second : *first;
-}
-
-std::uint64_t unix_now_secs() {
-  auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace corvane

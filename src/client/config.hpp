@@ -27,9 +27,6 @@ Json client_defaults();
 // Its text as compiled in.
 const std::string& client_defaults_text();
 
-// Whole seconds since 1970 by the system clock; 0 before 1970.
-std::uint64_t unix_now_secs();
-
 // Deep equality as the configuration files need it: object keys in any
 // order, numbers only of the same kind (1 and 1.0 differ).
 bool json_equal(const Json& a, const Json& b);

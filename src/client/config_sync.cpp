@@ -2,6 +2,7 @@
 
 #include "client/config.hpp"
 #include "store/write_atomic.hpp"
+#include "util/clock.hpp"
 #include "util/fs.hpp"
 
 namespace corvane {

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "store/write_atomic.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -97,9 +97,8 @@ Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, std::strin
                                               std::string_view profile_name, std::string_view launch_version,
                                               std::string_view version_type, const fs::path& game_dir,
                                               std::uint32_t ramGb) {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return write_launcher_profiles_at(mc_dir, profile_key, profile_name, launch_version, version_type, game_dir, ramGb,
-                                    static_cast<std::int64_t>(now.count()));
+                                    static_cast<std::int64_t>(unix_now_secs()));
 }
 
 Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, std::string_view profile_key,

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "client/config.hpp"
 #include "corvane/build_settings.hpp"
 #include "support.hpp"
@@ -95,18 +93,4 @@ TEST(ReadJsonObjectFile, OnlyReadableObjects) {
   EXPECT_EQ((*ok)["preset"], "quality");
   for (const char* name : {"array.json", "bad.json", "empty.json", "deep.json", "dir.json", "missing.json"})
     EXPECT_FALSE(read_json_object_file(tmp / name)) << name;
-}
-
-TEST(UnixNowSecs, FollowsTheSystemClock) {
-  // Bracketed with the clock it reads: std::time() may come from a coarser
-  // clock that lags it by some milliseconds.
-  const auto secs = [] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  };
-  auto before = secs();
-  auto now = unix_now_secs();
-  auto after = secs();
-  EXPECT_LE(before, now);
-  EXPECT_LE(now, after);
 }
