@@ -216,14 +216,6 @@ Json client_defaults() {
   return Json::parse(client_defaults_text());
 }
 
-std::optional<Json> read_json_object_file(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  auto doc = parse_json(*bytes);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return std::move(*doc);
-}
-
 std::int64_t client_saved_at(const Json& doc) {
   if (!doc.is_object()) return 0;
   auto it = doc.find("savedAt");
