@@ -51,7 +51,7 @@ struct CommandDef {
   CommandBody body;
 };
 
-// The program's commands, with their bodies (lib/commands.cpp).
+// The program's commands, with their bodies (the table is lib/commands.cpp).
 const std::vector<CommandDef>& command_table();
 
 // Answers false only for a name that is not one of the program's commands.
