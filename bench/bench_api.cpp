@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "api/commands.hpp"
+#include "api/servers.hpp"
+#include "api/versions.hpp"
 #include "fake_services.hpp"
 #include "store/settings.hpp"
 #include "support.hpp"

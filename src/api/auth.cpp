@@ -2,17 +2,12 @@
 
 #include <system_error>
 
+#include "os/system.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kOsName = "windows";
-#else
-constexpr const char* kOsName = "linux";
-#endif
 
 constexpr const char* kProductName = "Corvane Ravizav";
 constexpr const char* kSeparator = " \xC2\xB7 ";  // space, U+00B7, space
@@ -44,7 +39,7 @@ Json offline_marker() { return Json{{"offline", true}}; }
 Json rejected_marker() { return Json{{"rejected", true}}; }
 
 std::string device_name(const Env& env) {
-  std::string name = std::string(kProductName) + kSeparator + kOsName;
+  std::string name = std::string(kProductName) + kSeparator + os::kPlatformName;
   std::optional<std::string> computer;
   if (auto h = env.get("HOSTNAME"); h && is_valid_utf8(*h)) computer = *h;
   else if (auto c = env.get("COMPUTERNAME"); c && is_valid_utf8(*c)) computer = *c;

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "api/http.hpp"
+#include "bg/notifications.hpp"
 #include "bg/presence.hpp"
 #include "bg/startup_handoff.hpp"
-#include "bg/tray.hpp"
 #include "store/write_atomic.hpp"
 #include "update/version.hpp"
 #include "util/text.hpp"

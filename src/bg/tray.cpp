@@ -39,11 +39,6 @@ platform::TraySpec tray_spec(bool muted) {
   return t;
 }
 
-void native_notification(ProgramState& app, const std::string& title, const std::string& body) {
-  bool sound = app.store->settings.with([](Settings& s) { return s.notif.sound; });
-  app.host->notify(title, body, sound ? std::optional<std::string>(kNotificationSound) : std::nullopt);
-}
-
 void on_tray_menu_event(const ProgramStatePtr& app, const std::string& id) {
   if (id == "show") {
     show_main(*app);
@@ -74,37 +69,6 @@ void on_tray_icon_event(const ProgramStatePtr& app, platform::MouseButton button
   if (button != platform::MouseButton::Left) return;
   show_main(*app);
   schedule_refresh(app);
-}
-
-void on_main_window_event(const ProgramStatePtr& app, const std::string& label, platform::WindowEvent& event) {
-  if (label != "main") return;
-  switch (event.kind) {
-    case platform::WindowEventKind::CloseRequested: {
-      bool to_tray = app->store->settings.with([](Settings& s) { return s.closeToTray; });
-      if (!to_tray) return;
-      event.prevent_close = true;
-      app->host->window_hide("main");
-      schedule_refresh(app);
-      bool shown = app->store->settings.with([](Settings& s) { return s.trayHintShown; });
-      if (shown) return;
-      app->store->settings.with([](Settings& s) { s.trayHintShown = true; });
-      save_settings(*app->store);
-      native_notification(*app, "Corvane Ravizav is still running",
-                          "It stays in the system tray so friends, messages and updates can reach you. Quit from "
-                          "the tray menu.");
-      return;
-    }
-    case platform::WindowEventKind::Focused: refresh(*app); return;
-    case platform::WindowEventKind::Blurred: return;
-  }
-}
-
-void sync_autostart(ProgramState& app) {
-  if (app.store->env.has("CORVANE_NO_AUTOSTART")) return;
-  bool want = app.store->settings.with([](Settings& s) { return s.autostart; });
-  bool exists = app.host->autostart_exists();
-  if (want) (void)app.host->autostart_enable();
-  else if (exists) (void)app.host->autostart_disable();
 }
 
 }  // namespace corvane

@@ -6,9 +6,9 @@
 #include "bg/presence.hpp"
 #include "bg/self_update.hpp"
 #include "client/client.hpp"
-#include "client/config.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/paths.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace corvane {

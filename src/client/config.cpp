@@ -1,6 +1,5 @@
 #include "client/config.hpp"
 
-#include <chrono>
 #include <limits>
 
 #include "corvane/build_settings.hpp"
@@ -217,14 +216,6 @@ Json client_defaults() {
   return Json::parse(client_defaults_text());
 }
 
-std::optional<Json> read_json_object_file(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  auto doc = parse_json(*bytes);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return std::move(*doc);
-}
-
 std::int64_t client_saved_at(const Json& doc) {
   if (!doc.is_object()) return 0;
   auto it = doc.find("savedAt");
@@ -242,12 +233,6 @@ Json newer_client_config(const std::optional<Json>& first, const std::optional<J
   if (!first) return *second;
   if (!second) return *first;
   return client_saved_at(*second) > client_saved_at(*first) ? *second : *first;
-}
-
-std::uint64_t unix_now_secs() {
-  auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace corvane

@@ -12,9 +12,6 @@
 
 namespace corvane {
 
-// The file's JSON value when it can be read, parses and is an object.
-std::optional<Json> read_json_object_file(const fs::path& path);
-
 // The copy saved last: the second only when its "savedAt" is strictly
 // greater (ties keep the first); the defaults when neither is present.
 Json newer_client_config(const std::optional<Json>& first, const std::optional<Json>& second);
@@ -26,15 +23,6 @@ std::int64_t client_saved_at(const Json& doc);
 Json client_defaults();
 // Its text as compiled in.
 const std::string& client_defaults_text();
-
-// Whole seconds since 1970 by the system clock; 0 before 1970.
-std::uint64_t unix_now_secs();
-
-// Deep equality as the configuration files need it: object keys in any
-// order, numbers only of the same kind (1 and 1.0 differ).
-bool json_equal(const Json& a, const Json& b);
-// Exactly one present, or both present and not equal.
-bool json_differs(const std::optional<Json>& a, const std::optional<Json>& b);
 
 // The configuration step of a launch: the newer of the app copy and the
 // profile copy, with the preset setting applied, written to both (the

@@ -2,6 +2,7 @@
 
 #include "client/config.hpp"
 #include "store/write_atomic.hpp"
+#include "util/clock.hpp"
 #include "util/fs.hpp"
 
 namespace corvane {
@@ -11,46 +12,7 @@ constexpr const char* kConfigFile = "corvane-client.json";
 
 fs::path profile_copy_of(const fs::path& entry) { return entry / "config" / kConfigFile; }
 
-// 0: unsigned (non-negative integer), 1: negative integer, 2: decimal.
-int number_kind(const Json& v) {
-  if (v.is_number_float()) return 2;
-  if (v.is_number_unsigned()) return 0;
-  return v.get<std::int64_t>() < 0 ? 1 : 0;
-}
-
 }  // namespace
-
-bool json_equal(const Json& a, const Json& b) {
-  if (a.is_number() && b.is_number()) {
-    int k = number_kind(a);
-    if (k != number_kind(b)) return false;
-    if (k == 2) return a.get<double>() == b.get<double>();
-    if (k == 0) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    return a.get<std::int64_t>() == b.get<std::int64_t>();
-  }
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!json_equal(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (const auto& [k, v] : a.items()) {
-      auto it = b.find(k);
-      if (it == b.end() || !json_equal(v, *it)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
-bool json_differs(const std::optional<Json>& a, const std::optional<Json>& b) {
-  if (a.has_value() != b.has_value()) return true;
-  if (!a) return false;
-  return !json_equal(*a, *b);
-}
 
 Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_dir, const std::string& preset_setting) {
   const fs::path app_copy = data_dir / kConfigFile;

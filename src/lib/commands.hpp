@@ -1,4 +1,9 @@
-// Bodies of the program's commands, by the module that answers them.
+// Bodies of the program's commands, each defined in the file of its subject:
+// app_commands.cpp (the program itself), settings_commands.cpp (the Settings
+// page), launcher_commands.cpp (the official launcher and the game),
+// account_commands.cpp (sign-in and the account API), list_commands.cpp
+// (servers, versions, the client package) and launch.cpp (prepare_and_launch);
+// commands.cpp holds the table that names them.
 #pragma once
 
 #include "lib/dispatcher.hpp"

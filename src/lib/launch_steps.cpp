@@ -1,7 +1,8 @@
 #include "lib/launch_steps.hpp"
 
 #include "api/api.hpp"
-#include "api/commands.hpp"
+#include "api/servers.hpp"
+#include "api/versions.hpp"
 #include "client/client.hpp"
 #include "launcher/paths.hpp"
 #include "lib/commands.hpp"

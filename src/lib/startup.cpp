@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "bg/autostart.hpp"
+#include "bg/main_window.hpp"
 #include "bg/presence.hpp"
 #include "bg/self_update.hpp"
 #include "bg/startup_handoff.hpp"
@@ -16,6 +17,7 @@
 #include "corvane/build_settings.hpp"
 #include "lib/dispatcher.hpp"
 #include "os/protect.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -84,8 +86,7 @@ Status setup_app(const ProgramStatePtr& app) {
   auto bg = std::make_shared<Bg>();
   bg->discord_tx = channel;
   bg->discord_shared = shared;
-  bg->started_at = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  bg->started_at = unix_now_secs();
   bg->start_hidden = hidden;
   app->bg = bg;
 

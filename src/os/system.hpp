@@ -1,4 +1,5 @@
-// Small operating-system facts: memory size, canonical paths, program lookup.
+// Small operating-system facts: the system's name, memory size, canonical
+// paths, program lookup.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,14 @@
 #include "util/fs.hpp"
 
 namespace corvane::os {
+
+// The system the program is built for, as the front-end and the maker's API
+// name it.
+#ifdef _WIN32
+inline constexpr const char* kPlatformName = "windows";
+#else
+inline constexpr const char* kPlatformName = "linux";
+#endif
 
 // The machine's total physical memory in bytes; 0 when it cannot be read.
 std::uint64_t total_memory_bytes();

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "store/write_atomic.hpp"
 #include "util/base64.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -94,8 +94,7 @@ std::optional<fs::path> next_existing_file(const fs::path& mc_dir, std::size_t& 
 }
 
 Result<ProfileReport> write_launcher_profiles(const fs::path& mc_dir, const LauncherProfile& profile) {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return write_launcher_profiles_at(mc_dir, profile, static_cast<std::int64_t>(now.count()));
+  return write_launcher_profiles_at(mc_dir, profile, static_cast<std::int64_t>(unix_now_secs()));
 }
 
 Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, const LauncherProfile& profile,

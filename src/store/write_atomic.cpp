@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 
+#include "util/clock.hpp"
 #include "util/crypto.hpp"
 
 namespace corvane {
@@ -60,7 +61,7 @@ void remove_if_leftover(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st {};
-  const std::time_t now = std::time(nullptr);
+  const auto now = static_cast<std::time_t>(unix_now_secs());
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && now - st.st_mtime >= kLeftoverAge &&
       ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Still the file that was checked, not one made under the name since.

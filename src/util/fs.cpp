@@ -66,6 +66,11 @@ Status flush_folder(const fs::path& folder) {
   return {};
 }
 
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::vector<fs::path> folder_entries(const fs::path& dir) {

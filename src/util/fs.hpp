@@ -30,6 +30,10 @@ Status flush_folder(const fs::path& folder);
 // the ones before a failure when the listing breaks off.
 std::vector<fs::path> folder_entries(const fs::path& dir);
 
+// Whether the path's metadata can be read (links followed): it exists and
+// its folders can be searched.
+bool metadata_readable(const fs::path& path);
+
 // A path as UTF-8 text for messages and JSON, invalid sequences replaced.
 std::string path_text(const fs::path& path);
 

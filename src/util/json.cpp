@@ -137,6 +137,13 @@ std::string position_text(std::string_view text, std::size_t pos) {
   return "line " + std::to_string(line) + ", column " + std::to_string(pos - line_start + 1);
 }
 
+// 0: unsigned (non-negative integer), 1: negative integer, 2: decimal.
+int number_kind(const Json& v) {
+  if (v.is_number_float()) return 2;
+  if (v.is_number_unsigned()) return 0;
+  return v.get<std::int64_t>() < 0 ? 1 : 0;
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
@@ -156,6 +163,46 @@ const Json* json_member(const Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<Json> read_json_object_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  auto doc = parse_json(*bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
+}
+
+bool json_equal(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) {
+    int k = number_kind(a);
+    if (k != number_kind(b)) return false;
+    if (k == 2) return a.get<double>() == b.get<double>();
+    if (k == 0) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    return a.get<std::int64_t>() == b.get<std::int64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!json_equal(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a.items()) {
+      auto it = b.find(k);
+      if (it == b.end() || !json_equal(v, *it)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+bool json_differs(const std::optional<Json>& a, const std::optional<Json>& b) {
+  if (a.has_value() != b.has_value()) return true;
+  if (!a) return false;
+  return !json_equal(*a, *b);
 }
 
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

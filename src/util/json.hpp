@@ -3,9 +3,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "util/fs.hpp"
 #include "util/result.hpp"
 
 namespace corvane {
@@ -28,6 +30,15 @@ Result<Json> parse_json(std::string_view text, JsonReadOptions options = {});
 // The member `key` of an object; none when `value` is no object or has no
 // such member.
 const Json* json_member(const Json& value, const char* key);
+
+// The file's JSON value when it can be read, parses and is an object.
+std::optional<Json> read_json_object_file(const fs::path& path);
+
+// Deep equality with object keys in any order and numbers only of the same
+// kind (1 and 1.0 differ), as files the user may edit need it.
+bool json_equal(const Json& a, const Json& b);
+// Exactly one present, or both present and not equal.
+bool json_differs(const std::optional<Json>& a, const std::optional<Json>& b);
 
 // Compact text, invalid UTF-8 replaced by U+FFFD.
 std::string dump_compact(const Json& value);

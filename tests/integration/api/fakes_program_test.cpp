@@ -9,7 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "api/commands.hpp"
+#include "api/servers.hpp"
+#include "api/versions.hpp"
 #include "store/settings.hpp"
 #include "support.hpp"
 

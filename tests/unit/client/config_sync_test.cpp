@@ -6,6 +6,7 @@
 
 #include "client/config.hpp"
 #include "support.hpp"
+#include "util/clock.hpp"
 
 using namespace corvane;
 using corvane::test::TempDir;

@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "client/config.hpp"
 #include "corvane/build_settings.hpp"
 #include "support.hpp"
 
 using namespace corvane;
 using corvane::test::keys_of;
-using corvane::test::TempDir;
-using corvane::test::write_text;
 
 TEST(ClientDefaults, DocumentAsEmbedded) {
   const std::string& text = client_defaults_text();
@@ -79,34 +75,4 @@ TEST(NewerClientConfig, Table) {
     if (std::string(c.expected) == "defaults") EXPECT_EQ(got, client_defaults());
     else EXPECT_EQ(dump_compact(got), c.expected) << (c.first ? c.first : "-") << " / " << (c.second ? c.second : "-");
   }
-}
-
-TEST(ReadJsonObjectFile, OnlyReadableObjects) {
-  TempDir tmp;
-  write_text(tmp / "ok.json", R"({"preset": "quality", "savedAt": 3000})");
-  write_text(tmp / "array.json", "[1, 2]");
-  write_text(tmp / "bad.json", "{\"preset\": ");
-  write_text(tmp / "empty.json", "");
-  write_text(tmp / "deep.json", std::string(200, '[') + std::string(200, ']'));
-  fs::create_directory(tmp / "dir.json");
-
-  auto ok = read_json_object_file(tmp / "ok.json");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ((*ok)["preset"], "quality");
-  for (const char* name : {"array.json", "bad.json", "empty.json", "deep.json", "dir.json", "missing.json"})
-    EXPECT_FALSE(read_json_object_file(tmp / name)) << name;
-}
-
-TEST(UnixNowSecs, FollowsTheSystemClock) {
-  // Bracketed with the clock it reads: std::time() may come from a coarser
-  // clock that lags it by some milliseconds.
-  const auto secs = [] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  };
-  auto before = secs();
-  auto now = unix_now_secs();
-  auto after = secs();
-  EXPECT_LE(before, now);
-  EXPECT_LE(now, after);
 }

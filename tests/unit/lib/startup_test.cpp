@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 
+#include "bg/autostart.hpp"
 #include "bg/tray.hpp"
 #include "context/context.hpp"
 #include "context/permissions.hpp"

@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "support.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
 using namespace corvane;
+using corvane::test::TempDir;
+using corvane::test::write_text;
 
 TEST(Json, DepthLimitRefusesDeepNesting) {
   std::string ok(128, '[');
@@ -112,4 +115,20 @@ TEST(Text, TrimAndUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
   EXPECT_EQ(utf8_lossy("a\x80"), "a\xEF\xBF\xBD");
   EXPECT_EQ(format("x {} y {}", {"1", "2"}), "x 1 y 2");
+}
+
+TEST(ReadJsonObjectFile, OnlyReadableObjects) {
+  TempDir tmp;
+  write_text(tmp / "ok.json", R"({"preset": "quality", "savedAt": 3000})");
+  write_text(tmp / "array.json", "[1, 2]");
+  write_text(tmp / "bad.json", "{\"preset\": ");
+  write_text(tmp / "empty.json", "");
+  write_text(tmp / "deep.json", std::string(200, '[') + std::string(200, ']'));
+  fs::create_directory(tmp / "dir.json");
+
+  auto ok = read_json_object_file(tmp / "ok.json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["preset"], "quality");
+  for (const char* name : {"array.json", "bad.json", "empty.json", "deep.json", "dir.json", "missing.json"})
+    EXPECT_FALSE(read_json_object_file(tmp / name)) << name;
 }

@@ -1,70 +1,20 @@
-// The commands that answer at once on the event-loop thread.
-#include <sys/stat.h>
-
-#include <cmath>
-#include <limits>
-
-#include "api/api.hpp"
+// The Settings page's commands: the settings themselves, the client mod's
+// configuration, and opening a folder the page names.
+#include "bg/autostart.hpp"
 #include "bg/presence.hpp"
-#include "bg/tray.hpp"
-#include "bg/watcher.hpp"
 #include "client/config.hpp"
-#include "context/context.hpp"
-#include "launcher/launcher.hpp"
 #include "launcher/paths.hpp"
 #include "lib/commands.hpp"
-#include "os/system.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
-
-#ifdef _WIN32
-inline constexpr const char* kPlatformName = "windows";
-#else
-inline constexpr const char* kPlatformName = "linux";
-#endif
-
-namespace {
-
-bool metadata_readable(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-bool path_exists_in(const fs::path& dir, const char* name) { return metadata_readable(dir / name); }
-
-}  // namespace
 
 Json path_json_lossy(const fs::path& p) {
   auto j = path_to_json(p);
   return j ? *j : Json(path_text(p));
 }
 
-std::uint64_t memory_gib_rounded(std::uint64_t bytes) {
-  long double gib = static_cast<long double>(bytes) / 1073741824.0L;
-  long double r = std::round(gib);
-  if (!(r >= 0)) return 0;
-  if (r >= static_cast<long double>(std::numeric_limits<std::uint64_t>::max()))
-    return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(r);
-}
-
 namespace commands {
-
-Result<Json> platform(ProgramState& app, const Args&) {
-  Json j = Json::object();
-  j["platform"] = kPlatformName;
-  j["version"] = std::string(kVersion);
-  j["apiBase"] = api_base(app.env);
-  j["memGb"] = memory_gib_rounded(os::total_memory_bytes());
-  auto poll = test_poll_ms(app.env);
-  j["testPollMs"] = poll ? Json(*poll) : Json(nullptr);
-  // Whether this copy updates itself and registers its autostart at all, so
-  // that Settings does not offer switches that cannot act.
-  j["updates"] = !app.env.has("CORVANE_NO_UPDATE") && app.updater->enabled();
-  j["autostart"] = !app.env.has("CORVANE_NO_AUTOSTART");
-  return j;
-}
 
 Result<Json> settings_get(ProgramState& app, const Args&) {
   Settings copy = app.store->settings.get();
@@ -113,33 +63,6 @@ Result<Json> settings_set(ProgramState& app, const Args& args) {
   return settings_get(app, args);
 }
 
-Result<Json> official_status(ProgramState& app, const Args&) {
-  Settings copy = app.store->settings.get();
-  const Env& env = app.store->env;
-  fs::path dir = minecraft_dir(copy.mcDir, env);
-  Json files = Json::array();
-  for (const char* name : {"launcher_profiles.json", "launcher_profiles_microsoft_store.json"})
-    if (path_exists_in(dir, name)) files.push_back(name);
-  auto install = locate_official_launcher(env);
-  ProcessScan scan = scan_processes(env);
-  Json j = Json::object();
-  j["install"] = install ? launcher_location_json(*install) : Json(nullptr);
-  j["running"] = scan.launcher_running;
-  j["mcDir"] = path_json_lossy(dir);
-  j["mcDirExists"] = metadata_readable(dir);
-  j["profileFiles"] = std::move(files);
-  j["downloadUrl"] = kLauncherDownloadUrl;
-  j["platform"] = kPlatformName;
-  return j;
-}
-
-Result<Json> open_official(ProgramState& app, const Args&) {
-  auto install = locate_official_launcher(app.env);
-  if (!install) return err("not_installed");
-  if (auto s = start_official_launcher(*install); !s) return std::move(s).take_error();
-  return Json(nullptr);
-}
-
 Result<Json> client_config_get(ProgramState& app, const Args&) {
   Settings copy = app.store->settings.get();
   std::optional<Json> kept = newest_client_config(app.store->data_dir, profiles_dir(copy.profilesDir, app.store->env));
@@ -169,8 +92,6 @@ Result<Json> open_folder(ProgramState& app, const Args& args) {
   if (auto s = app.host->open_path(*path); !s) return std::move(s).take_error();
   return Json(nullptr);
 }
-
-Result<Json> autostart_status(ProgramState& app, const Args&) { return Json(app.host->autostart_exists()); }
 
 }  // namespace commands
 }  // namespace corvane

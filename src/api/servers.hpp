@@ -1,8 +1,6 @@
-// Bodies of the commands that fetch the maker's servers and the game's
-// version list; the dispatcher wires them in.
+// The maker's server list and one server's details, fetched through the
+// cache, and the slug rule that makes a name safe in an address and a file name.
 #pragma once
-
-#include "corvane/build_settings.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -13,31 +11,10 @@
 
 namespace corvane {
 
-// Mojang's version manifest, a setting of the build.
-inline constexpr const char* kDefaultVersionManifestUrl = build::version_manifest;
-
 // The first `limit` characters of the text with everything but ASCII letters,
 // digits, "-", "." and "_" replaced by "_": safe in an address path segment
 // and a file name. (".." can survive; callers that build paths check it.)
 std::string sanitize_slug(std::string_view text, std::size_t limit);
-
-// `CORVANE_MANIFEST_URL` when set and valid UTF-8 (an empty value too),
-// otherwise the public version manifest, version 2.
-std::string version_manifest_url(const Env& env);
-
-// The version manifest through the cache entry "version_manifest".
-Result<CachedResult> fetch_version_manifest(Store& store, const HttpTimeouts& timeouts = {});
-
-// What the front-end shows of a manifest.
-struct VersionList {
-  Json latest;    // the manifest's "latest" as it is, or null
-  Json versions;  // array of {"id", "type", "releaseTime"}
-  bool offline = false;
-
-  static VersionList from_manifest(const Json& manifest, bool offline);
-  // {"latest": ..., "versions": [...], "offline": ...}
-  Json to_json() const;
-};
 
 // Why an answer of the public server list can't be acted on: it holds no
 // server array, or only items without a join address; none when it can.
@@ -50,7 +27,5 @@ Result<CachedResult> fetch_server_list(Store& store, const HttpTimeouts& timeout
 Result<Json> ravizav_list(Store& store, const HttpTimeouts& timeouts = {});
 // `CachedResult` JSON of one server's details.
 Result<Json> server_get(Store& store, const std::string& slug, const HttpTimeouts& timeouts = {});
-// `VersionList` JSON; fails with "Can't load the Minecraft version list ({})".
-Result<Json> versions(Store& store, const HttpTimeouts& timeouts = {});
 
 }  // namespace corvane
