@@ -3,7 +3,6 @@
 #include "context/assets.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +15,6 @@
 
 namespace corvane {
 namespace {
-
-bool file_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 bool is_blank(std::string_view bytes) {
   for (char c : bytes)
@@ -88,7 +82,7 @@ std::optional<fs::path> next_existing_file(const fs::path& mc_dir, std::size_t& 
   constexpr std::size_t count = sizeof kLauncherProfileFiles / sizeof kLauncherProfileFiles[0];
   while (cursor < count) {
     fs::path p = mc_dir / kLauncherProfileFiles[cursor++];
-    if (file_exists(p)) return p;
+    if (metadata_readable(p)) return p;
   }
   return std::nullopt;
 }
