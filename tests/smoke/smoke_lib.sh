@@ -5,15 +5,53 @@
 
 smoke_enter() {
   if [ -z "${CORVANE_SMOKE_INNER:-}" ]; then
-    for tool in xvfb-run dbus-run-session xdotool xwininfo xprop import timeout; do
+    for tool in Xvfb xauth mcookie dbus-run-session xdotool xwininfo xprop import timeout; do
       command -v "$tool" >/dev/null || { echo "smoke: FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
     done
     [ -x "$program" ] || { echo "smoke: FAIL: $program is not an executable"; exit 1; }
+    smoke_display
     # The whole run is bounded: a hang fails instead of blocking the suite.
-    CORVANE_SMOKE_INNER=1 exec timeout -k 10 200 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-      dbus-run-session -- "$@"
+    CORVANE_SMOKE_INNER=1 timeout -k 10 200 dbus-run-session -- "$@"
+    exit $?
   fi
   smoke_setup
+}
+
+# Starts an Xvfb of this test's own and points DISPLAY and XAUTHORITY at it;
+# it ends when the test does. The server picks its display number itself
+# (-displayfd): tests started side by side never share one, as they could
+# when each looked for a free number before starting its server.
+smoke_display() {
+  local cookie number
+  xdir=$(mktemp -d)
+  xserver=
+  trap smoke_display_end EXIT
+  cookie=$(mcookie)
+  # The server takes every cookie in its file whatever display it names.
+  xauth -q -f "$xdir/server" add :0 MIT-MAGIC-COOKIE-1 "$cookie" ||
+    { echo "smoke: FAIL: xauth could not write $xdir/server"; exit 1; }
+  mkfifo "$xdir/display"
+  Xvfb -displayfd 3 -auth "$xdir/server" -screen 0 1920x1080x24 -nolisten tcp \
+    3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
+  xserver=$!
+  # The number arrives once the server accepts clients; nothing means it ended.
+  read -r -t 30 number <"$xdir/display" || number=
+  if [ -z "$number" ]; then
+    echo "smoke: FAIL: Xvfb did not start"
+    cat "$xdir/xvfb.log"
+    exit 1
+  fi
+  xauth -q -f "$xdir/client" add ":$number" MIT-MAGIC-COOKIE-1 "$cookie" ||
+    { echo "smoke: FAIL: xauth could not write $xdir/client"; exit 1; }
+  export DISPLAY=":$number" XAUTHORITY="$xdir/client"
+}
+
+smoke_display_end() {
+  if [ -n "$xserver" ]; then
+    kill "$xserver" 2>/dev/null
+    wait "$xserver" 2>/dev/null
+  fi
+  rm -rf "$xdir"
 }
 
 cleanup() {
