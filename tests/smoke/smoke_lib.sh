@@ -5,7 +5,7 @@
 
 smoke_enter() {
   if [ -z "${CORVANE_SMOKE_INNER:-}" ]; then
-    for tool in Xvfb xauth mcookie dbus-run-session xdotool xwininfo xprop import timeout; do
+    for tool in Xvfb xauth mcookie xdpyinfo dbus-run-session xdotool xwininfo xprop import timeout; do
       command -v "$tool" >/dev/null || { echo "smoke: FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
     done
     [ -x "$program" ] || { echo "smoke: FAIL: $program is not an executable"; exit 1; }
@@ -20,18 +20,23 @@ smoke_enter() {
 # Starts an Xvfb of this test's own and points DISPLAY and XAUTHORITY at it;
 # it ends when the test does. The server picks its display number itself
 # (-displayfd): tests started side by side never share one, as they could
-# when each looked for a free number before starting its server.
+# when each looked for a free number before starting its server. It never
+# resets (-noreset): a server that resets when its last client leaves
+# refuses the clients that connect meanwhile, and the checks below come and
+# go while the program connects.
 smoke_display() {
   local cookie number
   xdir=$(mktemp -d)
   xserver=
   trap smoke_display_end EXIT
   cookie=$(mcookie)
+  : >"$xdir/server"
+  : >"$xdir/client"
   # The server takes every cookie in its file whatever display it names.
   xauth -q -f "$xdir/server" add :0 MIT-MAGIC-COOKIE-1 "$cookie" ||
     { echo "smoke: FAIL: xauth could not write $xdir/server"; exit 1; }
   mkfifo "$xdir/display"
-  Xvfb -displayfd 3 -auth "$xdir/server" -screen 0 1920x1080x24 -nolisten tcp \
+  Xvfb -displayfd 3 -auth "$xdir/server" -screen 0 1920x1080x24 -nolisten tcp -noreset \
     3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
   xserver=$!
   # The number arrives once the server accepts clients; nothing means it ended.
@@ -43,7 +48,7 @@ smoke_display() {
   fi
   xauth -q -f "$xdir/client" add ":$number" MIT-MAGIC-COOKIE-1 "$cookie" ||
     { echo "smoke: FAIL: xauth could not write $xdir/client"; exit 1; }
-  export DISPLAY=":$number" XAUTHORITY="$xdir/client"
+  export DISPLAY=":$number" XAUTHORITY="$xdir/client" CORVANE_SMOKE_XLOG="$xdir/xvfb.log"
 }
 
 smoke_display_end() {
@@ -68,6 +73,11 @@ fail() {
   echo "smoke: FAIL: $*"
   echo "---- program output ----"
   tail -n 40 "$log" 2>/dev/null
+  if [ -n "${CORVANE_SMOKE_XLOG:-}" ]; then
+    echo "---- the X server at $DISPLAY ----"
+    if x xdpyinfo >/dev/null 2>&1; then echo "it answers"; else echo "it does not answer"; fi
+    tail -n 20 "$CORVANE_SMOKE_XLOG"
+  fi
   exit 1
 }
 
