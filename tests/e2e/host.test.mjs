@@ -2,6 +2,7 @@
 // (host_fixture) so every host callback shows up as an event.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import {
   call,
@@ -235,6 +236,27 @@ describe('browser host', { skip }, () => {
       assert.ok(!events.events().some((e) => e.event === '__answered'));
     } finally {
       named.close();
+    }
+  });
+
+  test('a page goes on with each answer before the events sent after it', async () => {
+    // The page's own transport, as the front-end ships it.
+    const platform = readFileSync(new URL('../../web/src/platform.js', import.meta.url), 'utf8').replace(/^export /gm, '');
+    const browser = await openBrowser();
+    try {
+      const { page } = await openPage(browser.context, `${host.origin}/splash.html?key=${host.key}`);
+      const order = await page.evaluate(`(async () => {
+        window.__CORVANE_WINDOW_LABEL__ = 'main';
+        ${platform}
+        const order = [];
+        await listen('after-answer', () => order.push('event'));
+        for (let i = 0; i < 20; i++) await invoke('settings_get').then(() => order.push('answer'));
+        for (let t = 0; t < 100 && order.length < 40; t++) await new Promise((r) => setTimeout(r, 50));
+        return order;
+      })()`);
+      assert.deepEqual(order.join(' '), Array(20).fill(['answer', 'event']).flat().join(' '));
+    } finally {
+      await browser.close();
     }
   });
 

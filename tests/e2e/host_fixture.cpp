@@ -76,10 +76,12 @@ int main(int argc, char** argv) {
       app.notify(inv.args.value("title", ""), inv.args.value("body", ""), std::nullopt);
       inv.ok(nullptr);
     } else if (inv.name == "settings_get") {
-      // Answered later from another thread, as the program's tasks do.
+      // Answered later from another thread, as the program's tasks do, with
+      // an event on each side of the answer.
       app.spawn([inv, &app] {
         app.emit("hello", Json{{"from", "task"}});
         inv.ok(Json{{"answered", "later"}});
+        app.emit("after-answer", nullptr);
       });
     } else if (inv.name == "app_quit") {
       app.exit(inv.args.value("code", 0));

@@ -19,12 +19,19 @@ function gtkInvoke(name, args) {
 }
 
 // browser host: POST /ipc/{name}; 200 carries the answer, 400 the error string.
-// With the page's event stream open, the answer is taken only once the events
-// sent before it have been delivered, as the gtk host's one loop does.
+// With the page's event stream open, the page sees answers and events in the
+// order the host sent them, as the gtk host's one loop gives it: the answer is
+// taken once the events sent before it have been delivered, and the events
+// sent after it wait until the caller has gone on with it.
 async function browserInvoke(name, args) {
   const headers = { 'Content-Type': 'application/json', 'X-Window-Label': windowLabel() };
-  if (source?.readyState === EventSource.OPEN) headers['X-Event-Stream'] = streamName;
+  const named = streamOpen();
+  if (named) {
+    headers['X-Event-Stream'] = streamName;
+    inFlight++;
+  }
   let res;
+  let text;
   try {
     res = await fetch('/ipc/' + encodeURIComponent(name), {
       method: 'POST',
@@ -32,12 +39,15 @@ async function browserInvoke(name, args) {
       headers,
       body: JSON.stringify(args),
     });
+    text = await res.text();
   } catch (e) {
+    if (named) answerRead();
     throw errorText(e);
   }
   const mark = Number(res.headers.get('X-Event-Mark'));
-  if (mark > 0) await markReached(mark);
-  const text = await res.text();
+  const reached = mark > 0 ? markReached(mark) : null;
+  if (named) answerRead();
+  if (reached) await reached;
   let body = null;
   if (text !== '') {
     try {
@@ -76,37 +86,89 @@ window.__corvane_emit = deliver;
 
 // browser host: one server-sent event stream per page, opened on first use.
 // Its name lets the host put a mark behind the events that precede an answer.
+// What the stream brings is queued and delivered in order; at a mark, the rest
+// waits until the call answered there has gone on.
 let source = null;
 let opened = null;
 let streamName = '';
-let marked = 0; // the last mark the stream delivered
-const markWaits = new Set(); // {mark, resolve}
+let passed = 0; // the last mark the queue passed
+let inFlight = 0; // calls naming the stream whose answers are not read yet
+let holding = 0; // the mark whose call the queue waits for; -1: until the next task
+const claims = new Map(); // mark -> resolve of the call waiting at it
+const queue = []; // {mark} or {name, payload}
 
-function settleMarks(all) {
-  for (const w of [...markWaits]) {
-    if (all || w.mark <= marked) {
-      markWaits.delete(w);
-      w.resolve();
+const streamOpen = () => source?.readyState === EventSource.OPEN;
+
+// The call resumes in this task's microtasks; the queue goes on in a later
+// task. A message port, not a timer: a page's timers may be held back.
+let resume = null;
+function goOn(resolve) {
+  if (!resume) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      holding = 0;
+      pump();
+    };
+    resume = channel.port2;
+  }
+  resolve();
+  holding = -1;
+  resume.postMessage(0);
+}
+
+function pump() {
+  while (queue.length && holding === 0) {
+    const item = queue.shift();
+    if (item.mark === undefined) {
+      deliver(item.name, item.payload);
+      continue;
+    }
+    passed = Math.max(passed, item.mark);
+    const claim = claims.get(item.mark);
+    if (claim) {
+      claims.delete(item.mark);
+      goOn(claim);
+    } else if (inFlight > 0 && streamOpen()) {
+      holding = item.mark; // its answer is still on the way
     }
   }
 }
 
-// Resolves once the stream delivered `mark`, or once it broke: events lost
-// with a broken stream are not waited for.
+// A call's answer was read, or will never be: with none left on the way, a
+// mark no call claimed holds nothing back.
+function answerRead() {
+  inFlight--;
+  if (holding > 0 && inFlight === 0 && !claims.has(holding)) {
+    holding = 0;
+    pump();
+  }
+}
+
+// Resolves once the queue reached `mark`, or once the stream broke: events
+// lost with a broken stream are not waited for.
 function markReached(mark) {
-  if (mark <= marked || source?.readyState !== EventSource.OPEN) return Promise.resolve();
-  return new Promise((resolve) => markWaits.add({ mark, resolve }));
+  if (!streamOpen()) return Promise.resolve();
+  if (holding === mark) return new Promise((resolve) => goOn(resolve));
+  if (mark <= passed) return Promise.resolve();
+  return new Promise((resolve) => claims.set(mark, resolve));
+}
+
+function enqueue(item) {
+  queue.push(item);
+  pump();
 }
 
 function browserStream() {
   if (!source) {
     streamName = [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, '0')).join('');
     source = new EventSource(`/events?label=${encodeURIComponent(windowLabel())}&stream=${streamName}`);
-    source.addEventListener('__answered', (ev) => {
-      marked = Math.max(marked, Number(ev.data) || 0);
-      settleMarks(false);
+    source.addEventListener('__answered', (ev) => enqueue({ mark: Number(ev.data) || 0 }));
+    source.addEventListener('error', () => {
+      for (const resolve of claims.values()) resolve();
+      claims.clear();
+      if (holding > 0) holding = 0;
+      pump();
     });
-    source.addEventListener('error', () => settleMarks(true));
     opened = new Promise((resolve) => {
       if (source.readyState === EventSource.OPEN) resolve();
       else source.addEventListener('open', () => resolve(), { once: true });
@@ -128,7 +190,7 @@ function attachBrowser(name) {
       } catch {
         payload = ev.data;
       }
-      deliver(name, payload);
+      enqueue({ name, payload });
     });
   }
   return opened;
