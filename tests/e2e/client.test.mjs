@@ -123,9 +123,11 @@ describe('client configuration page', { skip }, () => {
       assertFlush(await previewGeometry(page, 'armor'), 'after the resize');
 
       // Three quick toggles: one save, then the flash; the switch does not select its row.
-      await page.click('.modr[data-mod="fps"] .sw');
-      await page.click('.modr[data-mod="ping"] .sw');
-      await page.click('.modr[data-mod="clock"] .sw');
+      // The three land in one task, so a loaded machine cannot spread them
+      // over the save's delay.
+      await page.evaluate(() => {
+        for (const id of ['fps', 'ping', 'clock']) document.querySelector(`.modr[data-mod="${id}"] .sw`).click();
+      });
       assert.equal(await page.getAttribute('.modr.sel', 'data-mod'), 'crosshair');
       await page.waitForSelector(`.toastfloat:has-text("${SAVED}")`);
       assert.equal(saves, 1);
