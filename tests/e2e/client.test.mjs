@@ -268,6 +268,36 @@ describe('client configuration page', { skip }, () => {
     }
   });
 
+  test('a saved language is the first one drawn, however late the settings come', async () => {
+    const manifest = await startManifestServer();
+    manifest.serve({ version: '0.5.0', builds: [build('1.21.1', '0.16.9')] });
+    const host = await startProgram(fakes, { env: { CORVANE_CLIENT_MANIFEST: manifest.url }, settings: { lang: 'cz' } });
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/client`);
+      await page.waitForSelector('.head .info:has-text("Fabric")', { timeout: 15000 });
+      // The settings answer after everything else; every text drawn meanwhile is kept.
+      await page.route('**/ipc/settings_get', async (route) => {
+        await new Promise((r) => setTimeout(r, 600));
+        await route.continue();
+      });
+      await page.addInitScript(() => {
+        window.__drawn = new Set();
+        new MutationObserver(() => document.body && window.__drawn.add(document.body.innerText))
+          .observe(document, { subtree: true, childList: true, characterData: true });
+      });
+      await page.reload();
+      await page.waitForSelector('.head .info:has-text("Fabric")', { timeout: 15000 });
+      assert.equal(await page.textContent('.head .info'), 'Corvane Client 0.5.0 · pro Minecraft 1.21.1 · Fabric 0.16.9');
+      const english = (await page.evaluate(() => [...window.__drawn]))
+        .filter((t) => /for Minecraft|Settings|Sign in/.test(t));
+      assert.deepEqual(english, []);
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await manifest.stop();
+    }
+  });
+
   test('module switches show nothing until the document is in, then its state without a slide', async () => {
     const host = await startProgram(fakes, { env: { CORVANE_CLIENT_MANIFEST: 'http://127.0.0.1:9/manifest.json' } });
     try {

@@ -1,7 +1,7 @@
 // The window's frame: title bar, side navigation, the current page, status bar.
 import { useEffect } from 'preact/hooks';
 import {
-  route, platformState, gameState, updateState, accountState, signedIn, unreadChats, unreadFriendNotices,
+  route, uiReady, platformState, gameState, updateState, accountState, signedIn, unreadChats, unreadFriendNotices,
   ravizavOffline, ravizavError, officialState, launchState, flashText, tr, navigateTo, versionLabel, launcherKindLabel,
   invokeCommand,
 } from './state.js';
@@ -205,6 +205,7 @@ export function App() {
       document.removeEventListener('contextmenu', onContextMenu);
     };
   }, []);
+  if (!uiReady.value) return <div class="win" />;
   return (
     <div class="win">
       <TitleBar />

@@ -10,6 +10,9 @@ const browserLang = () => ((navigator.language || '').toLowerCase().startsWith('
 export const uiLang = signal(browserLang());
 export const platformState = signal({ platform: '', version: '', apiBase: DEFAULT_API, memGb: 0, testPollMs: null });
 export const settingsState = signal(null);
+// Set once start-up has read the saved language (or could not): pages drawn
+// before that would flash in the browser's language.
+export const uiReady = signal(false);
 export const effectiveDirs = signal({ mcDir: '', profilesDir: '' });
 export const serverList = signal([]);
 export const ravizavOffline = signal(false);
@@ -250,8 +253,12 @@ export async function startUp() {
   if (started) return;
   started = true;
   try {
-    platformState.value = await invokeCommand('platform');
-    await loadSettings();
+    try {
+      platformState.value = await invokeCommand('platform');
+      await loadSettings();
+    } finally {
+      uiReady.value = true;
+    }
     await attachBackendListeners();
     await Promise.all([refreshServers(), refreshVersions(), refreshOfficial(), refreshAccount(), refreshClientInfo()]);
     startStatusTimer();
