@@ -45,6 +45,8 @@ async function browserInvoke(name, args) {
     throw errorText(e);
   }
   const mark = Number(res.headers.get('X-Event-Mark'));
+  // Claim the mark before counting the answer read: otherwise its hold
+  // could be let go as one that no call is waiting for.
   const reached = mark > 0 ? markReached(mark) : null;
   if (named) answerRead();
   if (reached) await reached;
