@@ -334,6 +334,16 @@ describe('main window front-end', { skip }, () => {
       assert.match(after[1], /^Main list: \+[1-9]\d* added · 0 updated · 0 your servers kept$/);
       assert.equal((await stepStates(page)).find(([id]) => id === 'ravizav')?.[1], 'ok');
       assert.equal(await page.locator('.mpdir[data-list="main"] .mpr.ours').count() > 0, true);
+      // Each list's label lines up with the names in its rows, clear of the box's border.
+      const offsets = await page.$$eval('.mpdir', (ds) => ds.map((d) => {
+        const textLeft = (el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return range.getBoundingClientRect().left;
+        };
+        return Math.round(textLeft(d.querySelector('.mpr span')) - textLeft(d.querySelector(':scope > .mu.sm')));
+      }));
+      assert.deepEqual(offsets, [0, 0]);
       const close = await page.evaluate(() => {
         const b = document.querySelector('.lfoot button').getBoundingClientRect();
         const ov = document.querySelector('.ov').getBoundingClientRect();
