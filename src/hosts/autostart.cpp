@@ -34,6 +34,17 @@ std::string exec_quote(std::string_view arg) {
   return out;
 }
 
+// A string value: only the backslash is reserved (the path is absolute, so
+// it starts with no blank to keep).
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 fs::path xdg_config_home(const Env& env) {
@@ -70,6 +81,9 @@ Result<std::string> Autostart::entry_text() const {
   text += "Type=Application\n";
   text += "Version=1.0\n";
   text += "Name=" + name_ + "\n";
+  // Once the program is gone (uninstalled, or a build folder removed),
+  // desktops skip the entry instead of starting nothing at every sign-in.
+  text += "TryExec=" + string_value(program_.native()) + "\n";
   text += "Exec=" + exec_quote(program_.native()) + " --autostart\n";
   text += "Terminal=false\n";
   text += "StartupNotify=false\n";

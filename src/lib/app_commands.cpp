@@ -39,6 +39,9 @@ Result<Json> platform(ProgramState& app, const Args&) {
   // Whether this copy updates itself and registers its autostart at all, so
   // that Settings does not offer switches that cannot act.
   j["updates"] = !app.env.has("CORVANE_NO_UPDATE") && app.updater->enabled();
+  // A copy the program may not replace (the system package's) only checks:
+  // its updates are the package manager's.
+  j["selfUpdate"] = app.updater->installable();
   j["autostart"] = !app.env.has("CORVANE_NO_AUTOSTART");
   return j;
 }

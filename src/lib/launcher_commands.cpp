@@ -22,6 +22,10 @@ Result<Json> official_status(ProgramState& app, const Args&) {
   j["running"] = scan.launcher_running;
   j["mcDir"] = path_json_lossy(dir);
   j["mcDirExists"] = metadata_readable(dir);
+  // A launch writes the launcher's profiles there: the page warns before it fails.
+  auto unwritable = folder_write_error(dir);
+  j["mcDirWritable"] = !unwritable;
+  if (unwritable) j["mcDirError"] = *unwritable;
   j["profileFiles"] = std::move(files);
   j["downloadUrl"] = kLauncherDownloadUrl;
   j["platform"] = os::kPlatformName;

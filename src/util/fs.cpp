@@ -71,6 +71,22 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::optional<std::string> folder_write_error(const fs::path& dir) {
+  fs::path p = dir;
+  for (;;) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return errno_text(ENOTDIR);
+      if (::access(p.c_str(), W_OK | X_OK) != 0) return errno_text(errno);
+      return std::nullopt;
+    }
+    if (errno != ENOENT) return errno_text(errno);
+    fs::path parent = p.parent_path();
+    if (parent.empty() || parent == p) return errno_text(ENOENT);
+    p = parent;
+  }
+}
+
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::vector<fs::path> folder_entries(const fs::path& dir) {

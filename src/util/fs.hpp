@@ -34,6 +34,11 @@ std::vector<fs::path> folder_entries(const fs::path& dir);
 // its folders can be searched.
 bool metadata_readable(const fs::path& path);
 
+// Why files can't be made in the folder (or, while it doesn't exist yet, in
+// the nearest folder that would hold it): the system's error text; nothing
+// when they can. A path through a file fails, for every user.
+std::optional<std::string> folder_write_error(const fs::path& dir);
+
 // A path as UTF-8 text for messages and JSON, invalid sequences replaced.
 std::string path_text(const fs::path& path);
 

@@ -194,6 +194,35 @@ describe('friends, chat and the account poll', { skip }, () => {
       await page.waitForTimeout(200);
       assert.equal(await page.locator('.msg', { hasText: 'on my way' }).count(), 1);
 
+      // A slow answer: a second Enter and a click meanwhile send nothing more;
+      // the text stays in view until the answer empties the box. The answer
+      // is held here until both have been tried.
+      const before = await count(fakes, 'POST', '/api/launcher/chat/u-1002');
+      let release;
+      const held = new Promise((r) => (release = r));
+      let sends = 0;
+      const hold = async (route) => {
+        const a = JSON.parse(route.request().postData() || '{}');
+        if (a.method !== 'POST' || a.path !== '/api/launcher/chat/u-1002') return route.continue();
+        sends += 1;
+        await held;
+        return route.continue();
+      };
+      await page.route('**/ipc/api', hold);
+      await input.fill('just once');
+      await input.press('Enter');
+      await waitFor(() => sends > 0, { what: 'the send' });
+      await input.press('Enter');
+      await page.locator('.chatin button').click({ force: true });
+      await page.locator('.chatin').evaluate((f) => f.requestSubmit());
+      assert.equal(await input.inputValue(), 'just once', 'the message stays visible while it is sent');
+      release();
+      await page.waitForSelector('.msg.me:text-is("just once")');
+      await page.unroute('**/ipc/api', hold);
+      assert.equal(await input.inputValue(), '');
+      assert.equal(sends, 1, 'one send');
+      assert.equal(await count(fakes, 'POST', '/api/launcher/chat/u-1002'), before + 1, 'one request');
+
       // The user's own message elsewhere: no notice, but the open page reloads.
       const loads = await count(fakes, 'GET', '/api/launcher/friends');
       const own = await invoke(host, 'api', { method: 'POST', path: '/api/launcher/chat/u-1004', body: { body: 'hello bram' } });
@@ -212,15 +241,15 @@ describe('friends, chat and the account poll', { skip }, () => {
       // Friend actions: an unknown username shows the service's text.
       await page.fill('.fradd input', 'nobody-here');
       await page.click('.fradd button');
-      await page.waitForSelector('.frlist > .warn:text-is("No player with that username")');
+      await page.waitForSelector('.fradd + .warn:text-is("No player with that username")');
       await morePolls(fakes, 2);
-      assert.equal(await page.textContent('.frlist > .warn'), 'No player with that username', 'the reload keeps the answer');
+      assert.equal(await page.textContent('.fradd + .warn'), 'No player with that username', 'the reload keeps the answer');
       assert.equal(await page.inputValue('.fradd input'), 'nobody-here');
 
       await page.fill('.fradd input', ' voidwalker ');
       await page.click('.fradd button');
       await page.waitForSelector('.fr.req:has-text("Voidwalker")');
-      assert.equal(await page.$('.frlist > .warn'), null);
+      assert.equal(await page.$('.frlist .warn'), null);
       assert.equal(await page.inputValue('.fradd input'), '');
 
       await page.click('.fr.req:has-text("quietfox") .btn.gr');
@@ -241,7 +270,7 @@ describe('friends, chat and the account poll', { skip }, () => {
       await page.route('**/ipc/api', offlineAdd);
       await page.fill('.fradd input', 'steve');
       await page.click('.fradd button');
-      await page.waitForSelector('.frlist > .warn:text-is("offline")');
+      await page.waitForSelector('.fradd + .warn:text-is("offline")');
       assert.equal(await page.inputValue('.fradd input'), 'steve');
       await page.unroute('**/ipc/api', offlineAdd);
 
@@ -253,6 +282,33 @@ describe('friends, chat and the account poll', { skip }, () => {
         { action: 'cancel', userId: 'u-1006' },
       ]);
 
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await fakes.stop();
+    }
+  });
+
+  test('with the service gone: the friends could not be loaded, and Add friend says why by its field', async () => {
+    const fakes = await startFakes();
+    const host = await startProgram(fakes);
+    try {
+      await signIn(host, fakes);
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      // The first poll learnt one unread message; then the service goes away.
+      await waitBadge(page, '2');
+      await fakes.stop();
+      await page.evaluate(() => (location.hash = '/friends'));
+      await page.waitForSelector('.frlist > .warn:text-is("Your friends couldn\'t be loaded (offline).")');
+      assert.equal(await page.$('.frlist .lbl.mt'), null, 'no empty list heading');
+      assert.equal(await page.textContent('.frchat .frhint'), 'Chat opens once your friends have loaded.');
+
+      await page.fill('.fradd input', 'steve');
+      await page.click('.fradd button');
+      await page.waitForSelector('.fradd + .warn:text-is("offline")');
+      const [form, warn] = [await page.locator('.fradd').boundingBox(), await page.locator('.fradd + .warn').boundingBox()];
+      assert.ok(warn.y >= form.y + form.height && warn.y - (form.y + form.height) < 20, `the error ${JSON.stringify(warn)} is by the field ${JSON.stringify(form)}`);
+      assert.equal(await page.inputValue('.fradd input'), 'steve');
       await closeClean({ page, errors, violations });
     } finally {
       await host.stop();

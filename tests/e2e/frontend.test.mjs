@@ -264,6 +264,36 @@ describe('main window front-end', { skip }, () => {
     }
   });
 
+  test('with the client information offline, Play and the launch agree: the client is tried, its failure says how to play without it', async () => {
+    const closed = await closedPort();
+    const host = await startProgram(fakes, {
+      env: { CORVANE_CLIENT_MANIFEST: `http://127.0.0.1:${closed}/corvane-client/manifest.json` },
+      settings: { clientEnabled: true },
+    });
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/play`);
+      await page.waitForSelector('#play-client-d:has-text("Client information unavailable")', { timeout: 15000 });
+      await page.waitForSelector('.rp .big:has-text("Minecraft 1.21.4")');
+      assert.equal(await page.textContent('.rp .mu.mono.sm'), 'release · Corvane Client (its details could not be loaded)');
+      assert.match(await page.textContent('.rp .note'), /Corvane · 1\.21\.4 · Corvane Client\. /);
+
+      await page.click('.rp .btn.gr');
+      await waitOverlayDone(page);
+      assert.equal((await stepStates(page)).find(([id]) => id === 'client')?.[1], 'err');
+      assert.equal(await page.textContent('.lhead h2'), "The Corvane Client couldn't be prepared");
+      assert.equal(await page.getAttribute('.errbox', 'data-code'), 'client_failed');
+      assert.match(await page.textContent('.errbox > div:first-child'),
+        /^The Corvane Client could not be prepared \(.+\)\. To play without it, switch it off on the Corvane Client page and press Play again\.$/);
+      assert.deepEqual(await page.$$eval('.errbox button', (bs) => bs.map((b) => b.textContent)),
+        ['Open the Corvane Client page', 'Try again']);
+      await page.click('.errbox button:has-text("Open the Corvane Client page")');
+      await page.waitForFunction(() => location.hash === '#/client' && !document.querySelector('.ov'));
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+    }
+  });
+
   test('sync now with the launcher found and a main list that cannot be written: each folder\'s own result', async () => {
     const host = await startProgram(fakes, { settings: { syncMainList: true } });
     try {
@@ -291,8 +321,10 @@ describe('main window front-end', { skip }, () => {
       assert.equal(await page.textContent('.mpdir[data-list="main"] .mpr'), 'Not written – see the step on the left.');
       await page.click('.lfoot button');
 
-      // Once the main list can be written, its own figures show as well.
+      // Once the main list can be written, its own figures show as well; at
+      // the smallest window Close stays in view beside both lists.
       rmSync(mainList, { recursive: true });
+      await page.setViewportSize({ width: 1000, height: 640 });
       await page.click('[data-act="sync"]');
       await page.waitForSelector('.ov .lmod');
       await waitOverlayDone(page);
@@ -301,6 +333,26 @@ describe('main window front-end', { skip }, () => {
       assert.equal(after[0], 'This profile: +0 added · 0 updated · 0 your servers kept');
       assert.match(after[1], /^Main list: \+[1-9]\d* added · 0 updated · 0 your servers kept$/);
       assert.equal((await stepStates(page)).find(([id]) => id === 'ravizav')?.[1], 'ok');
+      assert.equal(await page.locator('.mpdir[data-list="main"] .mpr.ours').count() > 0, true);
+      // Each list's label lines up with the names in its rows, clear of the box's border.
+      const offsets = await page.$$eval('.mpdir', (ds) => ds.map((d) => {
+        const textLeft = (el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return range.getBoundingClientRect().left;
+        };
+        return Math.round(textLeft(d.querySelector('.mpr span')) - textLeft(d.querySelector(':scope > .mu.sm')));
+      }));
+      assert.deepEqual(offsets, [0, 0]);
+      const close = await page.evaluate(() => {
+        const b = document.querySelector('.lfoot button').getBoundingClientRect();
+        const ov = document.querySelector('.ov').getBoundingClientRect();
+        const at = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return { inside: b.top >= ov.top && b.bottom <= ov.bottom && b.left >= ov.left && b.right <= ov.right, hit: !!at?.closest('.lfoot button') };
+      });
+      assert.deepEqual(close, { inside: true, hit: true }, 'Close is inside the window and nothing covers it');
+      await page.click('.lfoot button');
+      assert.equal(await page.$('.ov'), null);
       await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
@@ -324,6 +376,9 @@ describe('main window front-end', { skip }, () => {
       await page.waitForSelector('.det.listfail');
       assert.equal(await page.textContent('.sl h1'), 'corvane servers', 'no "live" over a list that did not load');
       assert.equal(await page.textContent('.det.listfail button'), 'Try again');
+      // The failure and its retry stay together, whatever the height of the page.
+      const gap = await page.$eval('.det.listfail', (d) => d.querySelector('button').getBoundingClientRect().top - d.querySelector('span').getBoundingClientRect().bottom);
+      assert.ok(gap >= 0 && gap < 30, `${gap} px between the text and its button`);
       await page.click('.det.listfail button');
       await page.waitForSelector('.det.listfail');
 

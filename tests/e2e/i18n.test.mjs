@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { en, cz, pluralForm } from '../../web/src/i18n.js';
+import { sizeText } from '../../web/src/format.js';
 
 const fill = (text, n) => text.split('{n}').join(String(n));
 
@@ -26,6 +27,10 @@ test('Czech and English counts take the plural form of their number', () => {
     ['en', 'nSumMsgs', 2, '2 messages'],
     ['en', 'nSumMsgs', 0, '0 messages'],
     ['en', 'chatUnread', 1, '1 unread message – pick a friend on the left.'],
+    ['cz', 'yoursKeptN', 1, '1 tvůj server ponechán'],
+    ['cz', 'yoursKeptN', 3, '3 tvé servery ponechány'],
+    ['cz', 'yoursKeptN', 5, '5 tvých serverů ponecháno'],
+    ['en', 'yoursKeptN', 1, '1 your server kept'],
   ];
   const tables = { en, cz };
   for (const [lang, key, n, want] of cases) assert.equal(fill(pluralForm(lang, tables[lang][key], n), n), want, `${lang} ${key} ${n}`);
@@ -38,4 +43,10 @@ test('every text with forms has its language\'s forms, each with the count', () 
       assert.equal(value.length, count, `${lang} ${key}`);
       for (const form of value) assert.ok(form.includes('{n}'), `${lang} ${key}: ${form}`);
     }
+});
+
+test('download sizes: kB below a megabyte, 0 only for nothing', () => {
+  for (const [bytes, want] of [[0, '0 kB'], [undefined, '0 kB'], [1, '1 kB'], [48_000, '47 kB'], [1_048_575, '1024 kB'],
+    [1_048_576, '1.0 MB'], [5_452_595, '5.2 MB']])
+    assert.equal(sizeText(bytes), want, String(bytes));
 });

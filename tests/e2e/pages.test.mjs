@@ -16,6 +16,7 @@ import { programSkip, signIn, startProgram, openSuite, closeSuite } from './lib/
 const skip = programSkip();
 const AXE = createRequire(import.meta.url)('axe-core').source;
 const MANIFEST = readFileSync(new URL('../fixtures/api/version_manifest_v2.json', import.meta.url), 'utf8');
+const SERVERS = readFileSync(new URL('../fixtures/api/ravizav.json', import.meta.url), 'utf8');
 const CYAN = 'rgb(0, 229, 255)';
 
 const SIZES = [[1280, 800], [1000, 640]];
@@ -116,7 +117,31 @@ function boxProblems(pairs) {
   }
   return out;
 }
-const BOXES = [['.tile .btn', '.tile'], ['.tile .prof', '.tile'], ['.sbar > span', '.sbar']];
+const BOXES = [['.tile .btn', '.tile'], ['.tile .prof', '.tile'], ['.sbar > span', '.sbar'], ['.me > div > div', '.me']];
+
+/**
+ * Runs in the page: what long real data does to the boxes made for it. The
+ * user card's avatar keeps its square, a server name on Home takes at most
+ * two lines (not one word a line), a count is never split across lines, and
+ * a failed list's text and its retry stay together.
+ */
+function dataProblems() {
+  const out = [];
+  const lines = (el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 1).map((r) => Math.round(r.top))).size;
+  };
+  for (const av of document.querySelectorAll('.me .av')) {
+    const r = av.getBoundingClientRect();
+    if (Math.round(r.width) !== 32 || Math.round(r.height) !== 32) out.push(`the user card's avatar is ${r.width}×${r.height}`);
+  }
+  for (const el of document.querySelectorAll('.mini button > span:first-child'))
+    if (lines(el) > 2) out.push(`"${el.textContent}" takes ${lines(el)} lines on Home`);
+  for (const el of document.querySelectorAll('.kv [data-k="players"] b, .mini button > .mu'))
+    if (lines(el) > 1) out.push(`the count "${el.textContent}" is split over ${lines(el)} lines`);
+  return out;
+}
 
 // Texts that keep to one line in the default window.
 const ONE_LINE = {
@@ -212,6 +237,14 @@ describe('pages at both window sizes, in both languages, from the keyboard', { s
   after(() => closeSuite({ fakes, browser }));
 
   test('no text overlaps or is cut off, switches keep their track, axe finds nothing serious', async (t) => {
+    // Real data is longer than the fixtures: a long account name, a long
+    // server name and a large player count.
+    const account = await fakes.account();
+    const [first, ...rest] = JSON.parse(SERVERS).ravizav;
+    await fakes.setAccount({
+      ...account, user: { ...account.user, displayName: 'Maximiliána Konstantinopolská-Vřesová', username: 'maximiliana_konstantinopolska' },
+    });
+    await fakes.setServers([{ ...first, name: 'Corvane Survival Hardcore Extended Edition', playersOnline: 1234, playersMax: 10000 }, ...rest]);
     const host = await startProgram(fakes);
     try {
       await signIn(host, fakes);
@@ -241,6 +274,7 @@ describe('pages at both window sizes, in both languages, from the keyboard', { s
             await check(`${lang} ${w}×${h} ${route}`, '.win', '.ov, .toasts, .toastfloat, .sr-only, .hudpv, select');
             if (route === '/home')
               for (const p of await page.evaluate(boxProblems, BOXES)) problems.push(`${lang} ${w}×${h} ${route}: ${p}`);
+            for (const p of await page.evaluate(dataProblems)) problems.push(`${lang} ${w}×${h} ${route}: ${p}`);
             if (w === 1280) {
               for (const sel of ONE_LINE[route] || []) {
                 const lines = await lineCount(page, sel);
@@ -263,6 +297,8 @@ describe('pages at both window sizes, in both languages, from the keyboard', { s
         t.diagnostic(`colour contrast kept: ${colours}: ${[...els].join(', ')} on ${[...where].join(', ')}`);
     } finally {
       await host.stop();
+      await fakes.setAccount(account);
+      await fakes.setServers(JSON.parse(SERVERS).ravizav);
     }
   });
 

@@ -85,8 +85,9 @@ describe('servers page', { skip }, () => {
       assert.equal(await page.textContent('.chk[data-k="address"]'), '✓Address: survival.corvane.example');
       assert.equal(await page.textContent('.chk[data-k="version"]'), '✓Profile for Minecraft 1.21.4');
       assert.equal(await page.textContent('.chk[data-k="list"]'), '✓Added to your Multiplayer list when you play');
+      // What PLAY does, not that the server is already listed (a first start has no list yet).
       assert.equal(await page.textContent('.playbox .note'),
-        'Opens Minecraft through the official launcher → Multiplayer → Corvane Survival (already in your list). No auto-join.');
+        "Opens Minecraft through the official launcher; PLAY adds Corvane Survival to the profile's Multiplayer list first. No auto-join.");
 
       // Links leave the window through the opener; the web link is labelled with the host it opens.
       assert.deepEqual(await texts(page, '.dh .row button'), ['Discord ↗', 'corvane.example ↗', 'Copy address']);
@@ -127,7 +128,7 @@ describe('servers page', { skip }, () => {
       assert.equal(await page.textContent('.chk[data-k="version"]'), '✓Profile for Minecraft latest release');
       // Without an address it is never added: no tick claims it is.
       assert.equal(await page.textContent('.chk[data-k="list"]'), '◌Not added to your Multiplayer list until it has an address');
-      assert.match(await page.textContent('.playbox .note'), /→ Corvane Creative Lab \(already/);
+      assert.equal(await page.textContent('.playbox .note'), 'PLAY opens once the server has its address.');
 
       // An unknown state and no onlineSince.
       await select(page, 'trial');

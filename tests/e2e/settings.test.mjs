@@ -4,7 +4,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { call, invoke, openPage, setDialogAnswer, state, waitFor, closeClean } from './lib/host.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
@@ -214,6 +215,39 @@ describe('settings page', { skip }, () => {
     }
   });
 
+  test('a game folder that cannot be written, in Czech: the dialog, Settings and the launch say so', async () => {
+    const host = await startProgram(fakes, { settings: { lang: 'cz' } });
+    try {
+      const { page, errors, violations } = await openSettings(browser, host);
+      // Through a file: no user, root included, can make the folder.
+      writeFileSync(join(host.dir, 'a-file'), 'x');
+      const bad = join(host.dir, 'a-file', 'minecraft');
+      await setDialogAnswer(host, bad);
+      const asked = page.waitForRequest((r) => r.url().includes('/ipc/plugin%3Adialog%7Copen'));
+      await page.click('[data-act="browse"]');
+      const args = JSON.parse((await asked).postData());
+      assert.deepEqual([args.title, args.acceptLabel, args.cancelLabel], ['Vyber složku hry', '_Vybrat', '_Zrušit']);
+      await page.waitForSelector('[data-warn="mcdir"]');
+      assert.equal(await text(page, '[data-warn="mcdir"]'),
+        'Do této složky nelze zapisovat (Not a directory (os error 20)) – spuštění ji potřebuje: vyber jinou, nebo povol zápis.');
+
+      await page.evaluate(() => (location.hash = '/home'));
+      await page.waitForSelector('.prof:has-text("1.21.4")');
+      await page.click('.tile.pl .btn.gr');
+      await page.waitForFunction(() => document.querySelector('.lfoot button')?.disabled === false, null, { timeout: 30000 });
+      assert.equal(await text(page, '.lhead h2'), 'Do složky hry nelze zapisovat');
+      const panel = await text(page, '.errbox > div:first-child');
+      assert.ok(panel.startsWith(`Do složky hry ${bad} se nepodařilo zapsat: `), panel);
+      assert.match(panel, /\(os error 20\)\. Nastavuje se v Nastavení → Složka hry: /);
+      await page.click('.errbox button:has-text("Otevřít Nastavení")');
+      await page.waitForSelector('[data-warn="mcdir"]');
+      assert.equal(await page.$('.ov'), null);
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+    }
+  });
+
   test('a change that cannot be saved: the error, and the switch at the live value', async (t) => {
     const host = await startProgram(fakes);
     let undo = null;
@@ -308,6 +342,35 @@ describe('settings page', { skip }, () => {
       await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
+    }
+  });
+
+  test('the system package\'s copy says it only checks for updates', async () => {
+    // The package ships a marker beside the program; a copy with one is the package manager's.
+    const root = mkdtempSync(join(tmpdir(), 'corvane-e2e-package-'));
+    mkdirSync(join(root, 'bin'));
+    mkdirSync(join(root, 'share', 'corvane-servers'), { recursive: true });
+    writeFileSync(join(root, 'share', 'corvane-servers', 'system-package'), '');
+    const bin = join(root, 'bin', 'corvane-servers');
+    try {
+      linkSync(process.env.CORVANE_BIN, bin);
+    } catch {
+      copyFileSync(process.env.CORVANE_BIN, bin);
+      chmodSync(bin, 0o755);
+    }
+    const host = await startProgram(fakes, {
+      bin, env: { CORVANE_NO_UPDATE: undefined, CORVANE_UPDATE_URL: `${fakes.base}/ravizav-launcher/latest.json` },
+    });
+    try {
+      const { page, errors, violations } = await openSettings(browser, host);
+      await page.waitForSelector(`${row('autoUpdate')} .hint:has-text("package manager")`);
+      assert.equal(await text(page, `${row('autoUpdate')} .hint`),
+        "This copy came with your system's packages: it only looks for new versions and tells you; your package manager installs them.");
+      assert.equal(await page.isDisabled(`${row('autoUpdate')} input`), false);
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      rmSync(root, { recursive: true, force: true });
     }
   });
 

@@ -42,5 +42,7 @@ echo "package: the window's WM_CLASS matches the entry and it carries the instal
 autostart=$XDG_CONFIG_HOME/autostart/$identifier.desktop
 wait_for 30 test -f "$autostart" || fail "no autostart entry at $autostart"
 grep -qxF "Exec=\"$program\" --autostart" "$autostart" || fail "the autostart entry does not start $program: $(cat "$autostart")"
+# Desktops skip the entry once the program is uninstalled.
+grep -qxF "TryExec=$program" "$autostart" || fail "the autostart entry does not try $program: $(cat "$autostart")"
 report=$(desktop-file-validate "$autostart" 2>&1) && [ -z "$report" ] || fail "the autostart entry: $report"
 echo "package: the autostart entry starts the unpacked program"

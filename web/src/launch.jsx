@@ -5,9 +5,11 @@ import { signal } from '@preact/signals';
 import { listen } from './platform.js';
 import {
   launchState, settingsState, officialState, serverList, invokeCommand, refreshOfficial, loadSettings, tr, errText,
+  navigateTo,
 } from './state.js';
 import { deliverNotice } from './notices.jsx';
 import { clientBuild } from './pages/common.jsx';
+import { sizeText } from './format.js';
 
 const STEPS = [
   ['version', 'stepVersion'],
@@ -62,7 +64,6 @@ export async function runLaunch(req, open = true, forceSync = false) {
   refreshOfficial().catch(() => {});
 }
 
-const mb = (bytes) => ((Number(bytes) || 0) / 1048576).toFixed(1) + ' MB';
 const arr = (v) => (Array.isArray(v) ? v : []);
 const len = (v) => arr(v).length;
 
@@ -75,7 +76,7 @@ function syncedDirs(sync) {
 
 function dirLine(d) {
   const r = d.report;
-  const text = r ? `+${len(r.added)} ${tr('added')} · ${len(r.updated)} ${tr('updated')} · ${r.kept ?? 0} ${tr('yoursKept')}`
+  const text = r ? `+${len(r.added)} ${tr('added')} · ${len(r.updated)} ${tr('updated')} · ${tr('yoursKeptN', { n: r.kept ?? 0 })}`
     : d.skipped ? tr('warnGameRunning')
     : String(d.error ?? '');
   return d.label ? `${d.label}: ${text}` : text;
@@ -119,7 +120,7 @@ function summary(id, ev, game) {
       if (m.skipped) return line + tr('clientSkipped');
       if (!len(m.downloaded)) return line + tr('clientUpToDate', { n: d.count });
       // Copies from the download cache cost no download.
-      return line + (Number(m.bytes) > 0 ? tr('clientDl', { n: d.count, d: mb(m.bytes) }) : tr('clientFromCache', { n: d.count }));
+      return line + (Number(m.bytes) > 0 ? tr('clientDl', { n: d.count, d: sizeText(m.bytes) }) : tr('clientFromCache', { n: d.count }));
     }
     case 'profile':
       if (ev.state === 'warn') return d.message || d.code || '';
@@ -156,7 +157,7 @@ function logLines(steps) {
       const m = d.mods || {};
       if (m.skipped) out.push('mods: skipped (game running)');
       else
-        out.push(`mods: ${len(m.downloaded)} downloaded (${mb(m.bytes)}, sha verified) · ${len(m.kept)} up to date · ${len(m.removed)} removed` +
+        out.push(`mods: ${len(m.downloaded)} downloaded (${sizeText(m.bytes)}, sha verified) · ${len(m.kept)} up to date · ${len(m.removed)} removed` +
           (len(m.foreign) ? ' · your mods kept: ' + m.foreign.join(', ') : ''));
     }
     if (id === 'client' && ev.state === 'warn') out.push(`corvane client: not available for ${d.version} → vanilla`);
@@ -292,6 +293,10 @@ export function LaunchOverlay() {
   const openDone = steps.open?.state === 'ok';
   const failed = STEPS.map(([id]) => steps[id]).find((e) => e && e.state === 'err');
   const code = failed?.detail?.code;
+  // The client and profile steps write into the game folder: when that can't
+  // be written, the failure is about the folder and its setting.
+  const official = officialState.value;
+  const folderFailed = !!failed && (failed.id === 'client' || failed.id === 'profile') && official?.mcDirWritable === false;
 
   const head = req.server ? '// ' + (req.label ?? '') : '// minecraft ' + version;
   // The game already runs in this profile's folder (its server list was left
@@ -300,6 +305,8 @@ export function LaunchOverlay() {
   const runningHere = arr(sync?.dirs).some((d) => d && d.list === 'profile' && d.skipped === 'game_running');
   let title;
   if (failed && code === 'launcher_running') title = tr('errRunningT');
+  else if (folderFailed) title = tr('errMcDirT');
+  else if (failed && code === 'client_failed') title = tr('errClientT');
   else if (failed && code === 'not_installed') title = tr('errNotInstalledT');
   else if (failed) title = tr('errGeneric');
   else if (done && result && runningHere) title = tr('runningHereT');
@@ -328,6 +335,8 @@ export function LaunchOverlay() {
   if (failed) {
     const text = code === 'launcher_running' ? tr('errRunning')
       : code === 'not_installed' ? tr('errNotInstalled')
+      : folderFailed ? tr('errMcDir', { dir: official.mcDir ?? '', e: failed.detail?.message || code })
+      : code === 'client_failed' ? tr('errClient', { e: failed.detail?.message || code })
       : tr('errGeneric') + ': ' + (failed.detail?.message || code);
     errPanel = (
       <div class="errbox" data-code={code}>
@@ -341,6 +350,17 @@ export function LaunchOverlay() {
               </button>
               <button class="btn ol sm" onClick={() => runLaunch(req, false)}>{tr('prepareOnly')}</button>
             </>
+          ) : null}
+          {folderFailed ? (
+            <button class="btn cy sm" onClick={() => {
+              launchState.value = null;
+              navigateTo('/settings');
+            }}>{tr('openSettings')}</button>
+          ) : code === 'client_failed' ? (
+            <button class="btn cy sm" onClick={() => {
+              launchState.value = null;
+              navigateTo('/client');
+            }}>{tr('clientPageBtn')}</button>
           ) : null}
           <button class="btn ol sm" onClick={() => runLaunch(req)}>{tr('retry')}</button>
         </div>

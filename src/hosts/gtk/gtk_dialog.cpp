@@ -4,18 +4,27 @@
 
 namespace corvane::platform {
 
+FileDialogTexts file_dialog_texts(const Json& options, bool directory) {
+  // The page gives its texts in the program's language; English only when it gives none.
+  auto text = [&options](const char* key, const char* fallback) {
+    const Json* v = options.is_object() && options.contains(key) ? &options[key] : nullptr;
+    return v && v->is_string() && !v->get<std::string>().empty() ? v->get<std::string>() : std::string(fallback);
+  };
+  return FileDialogTexts{text("title", directory ? "Choose a folder" : "Open"),
+                         text("acceptLabel", directory ? "_Select" : "_Open"), text("cancelLabel", "_Cancel")};
+}
+
 // A native folder (or file) picker; answers the chosen path, or null.
 void GtkHost::dialog_open_impl(const Invocation& inv) {
   const Json& a = inv.args.contains("options") && inv.args["options"].is_object() ? inv.args["options"] : inv.args;
   bool directory = a.value("directory", false);
   bool multiple = a.value("multiple", false);
-  std::string title = a.contains("title") && a["title"].is_string() ? a["title"].get<std::string>()
-                                                                    : (directory ? "Choose a folder" : "Open");
+  const FileDialogTexts texts = file_dialog_texts(a, directory);
   Win* w = find(inv.window);
   GtkWidget* dlg = gtk_file_chooser_dialog_new(
-      title.c_str(), w ? w->window : nullptr,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-      directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      texts.title.c_str(), w ? w->window : nullptr,
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, texts.cancel.c_str(),
+      GTK_RESPONSE_CANCEL, texts.accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), multiple);
   if (a.contains("defaultPath") && a["defaultPath"].is_string()) {

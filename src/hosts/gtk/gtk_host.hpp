@@ -58,6 +58,15 @@ bool is_own_uri(const char* uri);
 // GLib's default main context that runs what is queued.
 ActionQueue::Wake glib_wake();
 
+// The file dialog's title and buttons: "title", "acceptLabel" and
+// "cancelLabel" of the dialog's options (the page's language), else English.
+struct FileDialogTexts {
+  std::string title;
+  std::string accept;
+  std::string cancel;
+};
+FileDialogTexts file_dialog_texts(const Json& options, bool directory);
+
 struct Win {
   std::string label;
   WindowSpec spec;

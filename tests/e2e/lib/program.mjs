@@ -80,16 +80,17 @@ export function startFakes(args = []) {
  * The program against the fakes, with its own game, profile and launcher
  * paths. `launcher: false` points the official launcher at a path that does
  * not exist; `env` adds variables; `settings` patches the settings after the
- * start (the client package is off unless a test turns it on).
+ * start (the client package is off unless a test turns it on); `bin` runs
+ * another copy of the program.
  */
-export async function startProgram(fakes, { launcher = true, env = {}, settings = {} } = {}) {
+export async function startProgram(fakes, { launcher = true, env = {}, settings = {}, bin = BIN } = {}) {
   const dir = tempDir('corvane-e2e-fe-');
   const script = join(dir, 'fake-official-launcher');
   if (launcher) {
     writeFileSync(script, '#!/bin/sh\nexit 0\n');
     chmodSync(script, 0o755);
   }
-  const host = await startHost(BIN, {
+  const host = await startHost(bin, {
     env: {
       CORVANE_API: fakes.base,
       CORVANE_MANIFEST_URL: `${fakes.base}/mc/game/version_manifest_v2.json`,

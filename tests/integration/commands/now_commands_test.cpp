@@ -53,13 +53,23 @@ TEST(SyncCommands, PlatformFacts) {
   std::vector<std::string> keys;
   for (auto& [k, v] : r.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"platform", "version", "apiBase", "memGb", "testPollMs", "updates",
-                                            "autostart"}));
+                                            "selfUpdate", "autostart"}));
+  EXPECT_EQ(r.value["selfUpdate"], true);
   EXPECT_EQ(r.value["autostart"], true);
   EXPECT_EQ(r.value["platform"], "linux");
   EXPECT_EQ(r.value["version"], "1.1.0-beta.2");
   EXPECT_EQ(r.value["apiBase"], "http://127.0.0.1:9");
   EXPECT_EQ(r.value["testPollMs"], 250);
   EXPECT_GT(r.value["memGb"].get<std::uint64_t>(), 0u);
+
+  // The system package's copy: its own check would say to use the package
+  // manager, and Settings must not promise installs.
+  struct PackageCopy : NoUpdates {
+    bool installable() override { return false; }
+  };
+  test::wait_until([&] { return c.app->bg->update_checked.load(); });
+  c.app->updater = std::make_shared<PackageCopy>();
+  EXPECT_EQ(c.invoke("platform").value["selfUpdate"], false);
 }
 
 TEST(SyncCommands, SettingsSetChecksBeforeItChangesAnything) {
@@ -158,6 +168,23 @@ TEST(SyncCommands, OfficialStatusAndOpen) {
   EXPECT_EQ(r.value["profileFiles"], Json::array({"launcher_profiles_microsoft_store.json"}));
   EXPECT_EQ(r.value["downloadUrl"], "https://www.minecraft.net/download");
   EXPECT_EQ(c.invoke("open_official").value, "not_installed");
+  EXPECT_EQ(r.value["mcDirWritable"], true);
+  EXPECT_FALSE(r.value.contains("mcDirError"));
+
+  // A folder that can't be written is said so with the system's reason, for
+  // root too: the path goes through a file. One not made yet counts by the
+  // folder that would hold it.
+  test::write_text(c.dir / "a-file", "x");
+  for (const auto& [dir, writable] :
+       {std::pair{c.dir / "a-file" / "minecraft", false}, std::pair{c.dir / "not-yet" / "minecraft", true}}) {
+    auto set = c.invoke("settings_set", Json{{"patch", {{"mcDir", dir.string()}}}});
+    ASSERT_TRUE(set.ok) << set.value;
+    auto st = c.invoke("official_status");
+    ASSERT_TRUE(st.ok);
+    EXPECT_EQ(st.value["mcDirWritable"], writable) << dir;
+    if (writable) EXPECT_FALSE(st.value.contains("mcDirError")) << dir;
+    else EXPECT_EQ(st.value["mcDirError"], "Not a directory (os error 20)");
+  }
 }
 
 TEST(SyncCommands, ClientConfigOverTheAppAndProfileCopies) {
@@ -196,8 +223,8 @@ TEST(SyncCommands, AnswersKeepTheirKeyOrder) {
   EXPECT_EQ(keys_of(settings.value["effective"]), (Keys{"mcDir", "profilesDir"}));
   auto status = c.invoke("official_status");
   ASSERT_TRUE(status.ok);
-  EXPECT_EQ(keys_of(status.value),
-            (Keys{"install", "running", "mcDir", "mcDirExists", "profileFiles", "downloadUrl", "platform"}));
+  EXPECT_EQ(keys_of(status.value), (Keys{"install", "running", "mcDir", "mcDirExists", "mcDirWritable", "profileFiles",
+                                         "downloadUrl", "platform"}));
   EXPECT_EQ(status.value["mcDirExists"], false);
   EXPECT_EQ(status.value["profileFiles"], Json::array());
   auto config = c.invoke("client_config_get");

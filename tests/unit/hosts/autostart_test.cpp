@@ -24,6 +24,8 @@ TEST(Autostart, EntryIsCreatedFoundAndRemoved) {
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nName=Corvane Ravizav\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=\"/opt/Corvane Ravizav/corvane-servers\" --autostart\n"), std::string::npos);
+  // Desktops skip the entry once the program it starts is gone.
+  EXPECT_NE(text.find("\nTryExec=/opt/Corvane Ravizav/corvane-servers\n"), std::string::npos);
 
   ASSERT_TRUE(a.enable().ok()) << "registering again rewrites the entry";
   EXPECT_EQ(test::read_text(file), text);
@@ -36,17 +38,20 @@ TEST(Autostart, ProgramPathIsQuotedForTheExecKey) {
   struct Case {
     const char* path;
     const char* exec;
+    const char* try_exec;  // a plain string value: no quoting, no field codes
   };
   const Case cases[] = {
-      {"/usr/bin/corvane-servers", R"(Exec="/usr/bin/corvane-servers" --autostart)"},
-      {"/home/a b/100%/x", R"(Exec="/home/a b/100%%/x" --autostart)"},
-      {"/p/$HOME/`id`/\"q\"", R"(Exec="/p/\\$HOME/\\`id\\`/\\"q\\"" --autostart)"},
-      {"/p/back\\slash", R"(Exec="/p/back\\\\slash" --autostart)"},
+      {"/usr/bin/corvane-servers", R"(Exec="/usr/bin/corvane-servers" --autostart)",
+       "TryExec=/usr/bin/corvane-servers"},
+      {"/home/a b/100%/x", R"(Exec="/home/a b/100%%/x" --autostart)", "TryExec=/home/a b/100%/x"},
+      {"/p/$HOME/`id`/\"q\"", R"(Exec="/p/\\$HOME/\\`id\\`/\\"q\\"" --autostart)", "TryExec=/p/$HOME/`id`/\"q\""},
+      {"/p/back\\slash", R"(Exec="/p/back\\\\slash" --autostart)", R"(TryExec=/p/back\\slash)"},
   };
   for (const auto& c : cases) {
     auto text = Autostart("/unused", c.path, "N").entry_text();
     ASSERT_TRUE(text.ok()) << c.path;
     EXPECT_NE(text->find(std::string("\n") + c.exec + "\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find(std::string("\n") + c.try_exec + "\n"), std::string::npos) << *text;
   }
 }
 

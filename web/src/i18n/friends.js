@@ -8,6 +8,8 @@ export const en = {
   chat: 'Chat', chatUnread: ['{n} unread message – pick a friend on the left.', '{n} unread messages – pick a friend on the left.'],
   chatPick: 'Pick a friend on the left to start chatting.', chatEmpty: 'No messages yet – say hi!',
   chatPh: 'Write a message…', send: 'Send',
+  friendsLoadFail: "Your friends couldn't be loaded ({e}).",
+  chatNoFriends: 'Chat opens once your friends have loaded.',
 };
 export const cz = {
   friendsTitle: 'Přátelé', friendsSignIn: 'Přihlas se a uvidíš své přátele',
@@ -18,4 +20,6 @@ export const cz = {
   chat: 'Chat', chatUnread: 'Nepřečtené zprávy: {n} – vyber vlevo přítele.',
   chatPick: 'Vyber vlevo přítele a začni psát.', chatEmpty: 'Zatím žádné zprávy – pozdrav!',
   chatPh: 'Napiš zprávu…', send: 'Odeslat',
+  friendsLoadFail: 'Přátele se nepodařilo načíst ({e}).',
+  chatNoFriends: 'Chat se otevře, až se načtou tví přátelé.',
 };

@@ -76,6 +76,8 @@ function FriendsView({ friendId }) {
   // error but leaves the answer to a friend action readable.
   const [error, setError] = useState({ text: '', fromLoad: false });
   const [addText, setAddText] = useState('');
+  // What an add answered, shown by the field it came from.
+  const [addError, setAddError] = useState('');
   const alive = useRef(true);
   useEffect(() => () => {
     alive.current = false;
@@ -104,11 +106,16 @@ function FriendsView({ friendId }) {
   const act = async (body) => {
     const r = await call(apiCall('POST', '/api/launcher/friends', body));
     if (!alive.current) return;
+    const adding = body.action === 'add';
     if (r.status === 200) {
-      setError({ text: '', fromLoad: false });
-      setAddText('');
+      if (adding) {
+        setAddError('');
+        setAddText('');
+      } else setError({ text: '', fromLoad: false });
     } else {
-      setError({ text: serviceError(r) || (r.offline ? tr('offline') : statusText(r)), fromLoad: false });
+      const text = serviceError(r) || (r.offline ? tr('offline') : statusText(r));
+      if (adding) setAddError(text);
+      else setError({ text, fromLoad: false });
     }
     await load();
   };
@@ -129,6 +136,8 @@ function FriendsView({ friendId }) {
     return Number(c?.unread) || 0;
   };
   const chatFriend = friendId ? all.find((u) => String(u.id) === friendId) : null;
+  // No list has come yet and the last load failed: nothing to show or pick.
+  const unloaded = !friends && error.fromLoad;
 
   return (
     <div class="content frpg">
@@ -137,7 +146,7 @@ function FriendsView({ friendId }) {
           {tr('friendsTitle')}
           {friends ? ` · ${all.filter((u) => u.online).length} / ${all.length} ${tr('online')}` : ''}
         </h1>
-        {error.text ? <div class="warn sm">{error.text}</div> : null}
+        {error.text ? <div class="warn sm">{unloaded ? tr('friendsLoadFail', { e: error.text }) : error.text}</div> : null}
         {incoming.length > 0 ? (
           <>
             <div class="lbl mt">{tr('friendReqs')} ({incoming.length})</div>
@@ -149,7 +158,7 @@ function FriendsView({ friendId }) {
             ))}
           </>
         ) : null}
-        <div class="lbl mt">{tr('friendsAll')}</div>
+        {unloaded ? null : <div class="lbl mt">{tr('friendsAll')}</div>}
         {friends && all.length === 0 ? <div class="soft sm">{tr('friendsNone')}</div> : null}
         {all.map((u) => {
           const unread = unreadOf(u.id);
@@ -179,6 +188,7 @@ function FriendsView({ friendId }) {
           <input type="text" value={addText} placeholder={tr('friendAddPh')} onInput={(e) => setAddText(e.currentTarget.value)} />
           <button class="btn cy sm" type="submit">{tr('friendAdd')}</button>
         </form>
+        {addError ? <div class="warn sm fradderr" role="alert">{addError}</div> : null}
       </div>
       <div class="panel frchat">
         {chatFriend ? (
@@ -186,7 +196,9 @@ function FriendsView({ friendId }) {
         ) : (
           <>
             <div class="lbl c">{tr('chat')}</div>
-            <div class="frhint soft">{unreadChats.value > 0 ? tr('chatUnread', { n: unreadChats.value }) : tr('chatPick')}</div>
+            <div class="frhint soft">
+              {unloaded ? tr('chatNoFriends') : unreadChats.value > 0 ? tr('chatUnread', { n: unreadChats.value }) : tr('chatPick')}
+            </div>
           </>
         )}
       </div>
@@ -254,11 +266,23 @@ function Chat({ user }) {
     box.current.scrollTop = box.current.scrollHeight;
   });
 
+  // One send at a time: a second Enter or click while the first is on its way
+  // would post the same message again. The ref holds before the next render.
+  const sending = useRef(false);
+  const [busy, setBusy] = useState(false);
   const send = async (e) => {
     e.preventDefault();
     const body = text.trim();
-    if (!body) return;
-    const r = await call(apiCall('POST', path, { body }));
+    if (!body || sending.current) return;
+    sending.current = true;
+    setBusy(true);
+    let r;
+    try {
+      r = await call(apiCall('POST', path, { body }));
+    } finally {
+      sending.current = false;
+      setBusy(false);
+    }
     if (r.status === 200) {
       const m = r.data?.message;
       setText('');
@@ -290,9 +314,9 @@ function Chat({ user }) {
       </div>
       {error ? <div class="warn sm">{error}</div> : null}
       <form class="chatin" onSubmit={(e) => send(e).catch((x) => console.error(x))}>
-        <input type="text" value={text} maxLength={MESSAGE_MAX} placeholder={tr('chatPh')}
-          onInput={(e) => setText(e.currentTarget.value)} />
-        <button class="btn cy sm" type="submit">{tr('send')}</button>
+        <input type="text" value={text} maxLength={MESSAGE_MAX} placeholder={tr('chatPh')} readOnly={busy}
+          aria-busy={busy ? 'true' : undefined} onInput={(e) => setText(e.currentTarget.value)} />
+        <button class="btn cy sm" type="submit" disabled={busy}>{tr('send')}</button>
       </form>
     </div>
   );

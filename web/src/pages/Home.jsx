@@ -12,11 +12,12 @@ export function HomePage() {
   const last = s?.lastVersion || '';
   const chosen = last || latest || '';
   const isLatest = !last || last === latest;
-  const clientLine = s?.clientEnabled && clientBuild(chosen)
+  const info = clientInfoState.value;
+  // Without the client information the launch still tries the client, so Home says so.
+  const clientLine = s?.clientEnabled && (clientBuild(chosen) || !info)
     ? 'Corvane Client · ' + (presetKey(s.clientPreset) ? tr(presetKey(s.clientPreset)) : '')
     : 'vanilla';
   const ram = s ? s.ramGb : 4;
-  const info = clientInfoState.value;
   const user = accountState.value?.user;
   const install = officialState.value?.install;
 

@@ -41,6 +41,9 @@ export function PlayPage() {
   const selEntry = Array.isArray(list?.versions) ? list.versions.find((v) => v.id === selected) : null;
   const build = clientBuild(selected);
   const clientActive = !!(s?.clientEnabled && build);
+  // The client information did not come: the launch still tries the client
+  // (the back end asks again), so the page must not promise vanilla.
+  const clientUnknown = !!(s?.clientEnabled && !info);
   const preset = effectivePreset();
   const supported = Array.isArray(info?.supported) ? info.supported.length : null;
   const latestIds = [latestRelease(), latestSnapshot()];
@@ -134,7 +137,8 @@ export function PlayPage() {
           <div class="big">{selected ? `Minecraft ${selected}` : versionsError.value ? tr('noVersionList') : 'Minecraft …'}</div>
           <div class="mu mono sm">
             {[String(selEntry?.type ?? '').replace(/_/g, ' '),
-              clientActive ? `Fabric ${build.loader ?? ''} · Corvane Client ${info?.manifest?.version ?? ''}` : tr('vanillaOnly')]
+              clientActive ? `Fabric ${build.loader ?? ''} · Corvane Client ${info?.manifest?.version ?? ''}`
+                : clientUnknown ? tr('clientUnknown') : tr('vanillaOnly')]
               .filter(Boolean).join(' · ')}
           </div>
           <div class={'tgrow' + (build ? '' : ' dis')}>
@@ -182,7 +186,7 @@ export function PlayPage() {
           </button>
           <p class="note">
             {selected
-              ? <>{tr('playNote')}<b>Corvane · {selected}{clientActive ? ' · Corvane Client' : ''}</b>. {tr('playNote2')}</>
+              ? <>{tr('playNote')}<b>Corvane · {selected}{clientActive || clientUnknown ? ' · Corvane Client' : ''}</b>. {tr('playNote2')}</>
               : tr('playNoteNoVersion')}
             <br />
             <span class="mu">{tr('officialStarts')}</span>

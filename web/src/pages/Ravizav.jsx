@@ -215,7 +215,7 @@ function Detail({ sv }) {
           >
             {tr('playBtn')}
           </button>
-          <div class="note">{tr('srvPlayNote', { name: sv.listName || sv.name || '' })}</div>
+          <div class="note">{address ? tr('srvPlayNote', { name: sv.listName || sv.name || '' }) : tr('srvPlayNoteSoon')}</div>
         </div>
       </div>
     </section>

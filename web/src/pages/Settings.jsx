@@ -171,7 +171,10 @@ export function SettingsPage() {
   const downloading = upd?.state === 'downloading';
 
   const browse = async () => {
-    const path = await invokeCommand('plugin:dialog|open', { directory: true, defaultPath: dirs.mcDir || null });
+    const path = await invokeCommand('plugin:dialog|open', {
+      directory: true, defaultPath: dirs.mcDir || null,
+      title: tr('sBrowseTitle'), acceptLabel: tr('sBrowseAccept'), cancelLabel: tr('sBrowseCancel'),
+    });
     if (typeof path === 'string' && path) await change({ mcDir: path });
   };
 
@@ -229,6 +232,9 @@ export function SettingsPage() {
               {s.mcDir ? '' : ` (${tr('sAuto')})`}
               {official && official.mcDirExists === false ? ' ✕' : ''}
             </div>
+            {official?.mcDirWritable === false && official.mcDir === dirs.mcDir ? (
+              <div class="warn sm" data-warn="mcdir">{tr('sMcDirRo', { e: official.mcDirError || '' })}</div>
+            ) : null}
           </div>
           <span class="sp" />
           <div class="row">
@@ -299,7 +305,7 @@ export function SettingsPage() {
         </div>
         <div class="lbl c mt">{tr('sUpdates')}</div>
         {plat.updates === false ? settingSwitch({ ...s, autoUpdate: false }, 'autoUpdate', tr('updOff'), true)
-          : settingSwitch(s, 'autoUpdate')}
+          : settingSwitch(s, 'autoUpdate', plat.selfUpdate === false ? tr('sAutoUpdPkg') : undefined)}
         <div class="srow" data-row="update">
           <div>
             <div>Corvane Ravizav <b>{versionLabel(plat.version)}</b></div>
