@@ -10,6 +10,7 @@
 
 #include "context/context.hpp"
 #include "fake_services.hpp"
+#include "game_reader.hpp"
 #include "hosts/test_host.hpp"
 #include "lib/startup.hpp"
 #include "nbt/nbt.hpp"
@@ -101,9 +102,10 @@ const std::vector<std::string> kFullRun = {"version/run", "version/ok",  "launch
                                            "client/run",  "client/warn", "profile/run",  "profile/ok",
                                            "ravizav/run", "ravizav/ok",  "open/run",     "open/ok"};
 
-// A game folder's server list file as read.
+// A game folder's server list file as read; the game reads it too.
 NamedTag read_list(const fs::path& file) {
   std::string bytes = test::read_text(file);
+  EXPECT_EQ(test::game_read_error(bytes), "") << file;
   NbtCursor c(bytes);
   auto root = read_nbt_named(c);
   EXPECT_TRUE(root.ok()) << file;
