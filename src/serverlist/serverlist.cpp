@@ -430,7 +430,11 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
   std::set<std::string> offered;
   for (const ServerEntry& e : entries) {
     if (trim(e.ip).empty()) continue;
-    offered.insert(e.slug);
+    // A slug is one server and one record: the maker's first entry with it
+    // counts (the one the program's server pages show for it), so that later
+    // ones do not undo it at every run. Servers without a slug share the
+    // empty one the same way.
+    if (!offered.insert(e.slug).second) continue;
     process_offered(run, as_stored(e), options);
   }
   drop_unoffered(run, offered);

@@ -957,3 +957,34 @@ TEST(serverlist_sync, TheNextRunAfterAStopIsAsAfterAWholeRun) {
     }
   }
 }
+
+// A slug is one server: of entries that repeat one, the first counts (the
+// one the program's server pages show for that slug), and so it does for
+// servers without a slug; a second run with the same answer writes nothing.
+TEST(serverlist_sync, RepeatedAndMissingSlugs) {
+  const std::vector<ServerEntry> answer = {
+      offer("alpha", "Alpha", "alpha.example"),       offer("", "No slug", "noslug.example"),
+      offer("alpha", "Alpha 2", "alpha2.example"),    offer("", "No slug 2", "noslug2.example"),
+      offer("alpha", "Alpha Again", "alpha.example"), kBeta,
+  };
+  Game g;
+  g.put_list({{"Home", "home.lan"}});
+  SyncReport r = g.sync(answer);
+  EXPECT_EQ(r.added, (Slugs{"alpha", "", "beta"}));
+  EXPECT_TRUE(r.updated.empty());
+  const std::vector<Pair> list = {
+      {"Alpha", "alpha.example"}, {"No slug", "noslug.example"}, {"Beta", "beta.example:25570"}, {"Home", "home.lan"}};
+  EXPECT_EQ(g.pairs(), list);
+  const std::string bytes = read_text(g.list()), backup = read_text(g.backup());
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(g.sync(answer), (SyncReport{{}, {}, {}, {}, 1, false, false}));
+    EXPECT_EQ(read_text(g.list()), bytes);
+    EXPECT_EQ(read_text(g.backup()), backup);
+  }
+  EXPECT_EQ(g.memory().ravizav.at("alpha"), (MemoryEntry{"alpha.example", "Alpha", false}));
+  EXPECT_EQ(g.memory().ravizav.at(""), (MemoryEntry{"noslug.example", "No slug", false}));
+  // A first entry without an address does not count: the next one with that slug does.
+  Game h;
+  EXPECT_EQ(h.sync({offer("alpha", "Alpha", " "), offer("alpha", "Alpha 2", "alpha2.example")}).added, Slugs{"alpha"});
+  EXPECT_EQ(h.pairs(), (std::vector<Pair>{{"Alpha 2", "alpha2.example"}}));
+}
