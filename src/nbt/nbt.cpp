@@ -55,8 +55,14 @@ void put_unit(std::string& out, std::uint32_t u) {
 }
 
 // The code point of the well-formed UTF-8 sequence at s[i] and its length, or
-// U+FFFD and 1 for anything else.
+// U+FFFD and 1 for anything else. A lone surrogate that the reader kept in its
+// three-byte form (ED A0 80 to ED BF BF) is that unit again.
 std::uint32_t next_code_point(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (b(i) == 0xED && i + 2 < s.size() && b(i + 1) >= 0xA0 && b(i + 1) <= 0xBF && (b(i + 2) & 0xC0) == 0x80) {
+    len = 3;
+    return 0xD000u | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+  }
   char32_t cp = 0;
   len = utf8_sequence(s, i, &cp);
   if (len == 0) {
@@ -64,6 +70,26 @@ std::uint32_t next_code_point(std::string_view s, std::size_t i, std::size_t& le
     return kReplacement;
   }
   return static_cast<std::uint32_t>(cp);
+}
+
+bool is_high_surrogate_at(std::string_view enc, std::size_t i) {
+  return i + 2 < enc.size() && static_cast<unsigned char>(enc[i]) == 0xED &&
+         (static_cast<unsigned char>(enc[i + 1]) & 0xF0) == 0xA0;
+}
+bool is_low_surrogate_at(std::string_view enc, std::size_t i) {
+  return i + 2 < enc.size() && static_cast<unsigned char>(enc[i]) == 0xED &&
+         (static_cast<unsigned char>(enc[i + 1]) & 0xF0) == 0xB0;
+}
+
+// The longest start of the encoded form that is at most 65,535 bytes and ends
+// on a whole character: never inside a unit, never between the two units of a
+// surrogate pair, so the game's reader takes every string the writer makes.
+std::size_t fitting_length(std::string_view enc) {
+  if (enc.size() <= 0xFFFF) return enc.size();
+  std::size_t n = 0xFFFF;
+  while (n > 0 && (static_cast<unsigned char>(enc[n]) & 0xC0) == 0x80) --n;
+  if (n >= 3 && is_low_surrogate_at(enc, n) && is_high_surrogate_at(enc, n - 3)) n -= 3;
+  return n;
 }
 
 // Bytes 0x01 to 0x7F mean the same in both encodings (most names and addresses).
@@ -160,9 +186,9 @@ std::string decode_modified_utf8(std::string_view s) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put_utf8(out, kReplacement);
     } else {
+      // A lone surrogate (a name the game cut inside a pair) keeps its
+      // three-byte form, so the writer gives the game its bytes back.
       put_utf8(out, u);
     }
   }
@@ -303,9 +329,15 @@ Result<NamedTag> read_nbt_named(NbtCursor& c) {
 
 void write_nbt_string(std::string& out, std::string_view text) {
   std::string enc = encode_modified_utf8(text);
-  std::size_t n = std::min<std::size_t>(enc.size(), 0xFFFF);
+  std::size_t n = fitting_length(enc);
   put_be(out, n, 2);
   out.append(enc, 0, n);
+}
+
+std::string nbt_string_as_stored(std::string_view text) {
+  std::string enc = encode_modified_utf8(text);
+  if (enc.size() <= 0xFFFF) return decode_modified_utf8(enc);
+  return decode_modified_utf8(std::string_view(enc).substr(0, fitting_length(enc)));
 }
 
 void write_nbt_payload(std::string& out, const Tag& tag) {

@@ -156,14 +156,21 @@ Result<std::string> read_nbt_string(NbtCursor& c);
 // The payload of a tag of `type`; the root's payload is read at depth 0.
 Result<Tag> read_nbt_payload(NbtCursor& c, std::uint8_t type, int depth);
 
-// Decodes modified UTF-8 bytes (without the length prefix) to UTF-8 text.
+// Decodes modified UTF-8 bytes (without the length prefix) to UTF-8 text. A
+// lone surrogate stays in its three-byte form (ED A0 80 for U+D800), which is
+// not valid UTF-8 but lets the writer give the game its bytes back.
 std::string decode_modified_utf8(std::string_view bytes);
-// Encodes UTF-8 text as modified UTF-8 (invalid input bytes become U+FFFD).
+// Encodes UTF-8 text as modified UTF-8 (invalid input bytes become U+FFFD; a
+// lone surrogate in its three-byte form is that unit).
 std::string encode_modified_utf8(std::string_view text);
 
 // Writing appends to `out` and cannot fail. A string longer than 65,535
-// encoded bytes is cut at that byte.
+// encoded bytes is cut at the last whole character that fits (a surrogate
+// pair stays whole), so the game's reader never meets half a character.
 void write_nbt_string(std::string& out, std::string_view text);
+// The text a string tag holds once written and read back: the text itself, or
+// its start that fits.
+std::string nbt_string_as_stored(std::string_view text);
 void write_nbt_payload(std::string& out, const Tag& tag);
 
 // A whole file's single named tag: type byte, name, payload.

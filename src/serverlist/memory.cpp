@@ -47,10 +47,16 @@ std::optional<MemoryState> memory_from_text(std::string_view text) {
     }
     // Only a help after an interrupted run: when it cannot be read, it is left out.
     if (auto it = record.find("pending"); it != record.end() && it->is_object()) {
+      auto flag = [&](const char* key) {
+        auto f = it->find(key);
+        return f != it->end() && f->is_boolean() && f->get<bool>();
+      };
       auto ip = it->find("ip");
       auto name = it->find("name");
-      if (ip != it->end() && ip->is_string() && name != it->end() && name->is_string())
-        e.pending = PendingEntry{ip->get<std::string>(), name->get<std::string>()};
+      if (flag("removes")) e.pending = PendingEntry{"", "", PendingEntry::Kind::remove};
+      else if (ip != it->end() && ip->is_string() && name != it->end() && name->is_string())
+        e.pending = PendingEntry{ip->get<std::string>(), name->get<std::string>(),
+                                 flag("adds") ? PendingEntry::Kind::add : PendingEntry::Kind::update};
     }
     state.ravizav[slug] = std::move(e);
   }
@@ -64,7 +70,17 @@ std::string memory_to_text(const MemoryState& state) {
     record["ip"] = e.ip;
     record["name"] = e.name;
     record["dismissed"] = e.dismissed;
-    if (e.pending) record["pending"] = Json{{"ip", e.pending->ip}, {"name", e.pending->name}};
+    if (e.pending) {
+      Json pending = Json::object();
+      if (e.pending->kind == PendingEntry::Kind::remove) {
+        pending["removes"] = true;
+      } else {
+        pending["ip"] = e.pending->ip;
+        pending["name"] = e.pending->name;
+        if (e.pending->kind == PendingEntry::Kind::add) pending["adds"] = true;
+      }
+      record["pending"] = std::move(pending);
+    }
     servers[slug] = std::move(record);
   }
   Json top = Json::object();

@@ -1,11 +1,14 @@
 // The sync's memory "corvane-ravizav.json": per maker server (by slug) the
 // address and name last written and whether the user deleted the entry.
 //
-// The memory is also written just before the list, when the list is about to
-// change an entry the memory knows: each such record then holds the entry as
-// it is and, under "pending", the address and name it is about to get, so a
-// run that stops between the two files still knows both as the maker's. The
-// next run drops "pending" again; readers that do not know it ignore it.
+// The memory is also written just before the list whenever the list is about
+// to change an entry the sync manages: it is then the memory the run ends
+// with, except that each entry the list write changes, adds or removes holds
+// the entry as it is now and, under "pending", what the write does to it. A
+// run that stops between the two files, or whose last memory write fails,
+// thus leaves a memory that fits the old list and the new one; the next run
+// finishes what the write began and drops "pending" again. Readers that do
+// not know "pending" read the state before the write.
 #pragma once
 
 #include <map>
@@ -15,10 +18,15 @@
 
 namespace corvane {
 
-// An address and maker name that a list write under way gives an entry.
+// What a list write under way does to the entry of one record.
 struct PendingEntry {
+  // update: the entry gets `ip` and `name`. add ("adds"): the entry with `ip`
+  // and `name` is added; the record before it is empty. remove ("removes"):
+  // the entry with the record's address and name goes, and the record with it.
+  enum class Kind { update, add, remove };
   std::string ip;
   std::string name;
+  Kind kind = Kind::update;
   bool operator==(const PendingEntry&) const = default;
 };
 

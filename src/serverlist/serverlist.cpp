@@ -137,35 +137,53 @@ class Entries {
 };
 
 // The run's state: the list being edited, the memory as it is being updated,
-// and the records to write before the list for the entries it changes.
+// and the records that the memory written ahead of the list holds instead of
+// the run's own for the entries the list write changes.
 struct Run {
   explicit Run(std::vector<Tag> list, bool on_top) : entries(std::move(list), on_top) {}
   Entries entries;
   MemoryState memory;
-  std::map<std::string, MemoryEntry> before_list;  // by slug
+  // By slug. A slug whose entry a cut-short run was removing and this run adds
+  // again keeps the removal: a run after this one then removes the old entry
+  // if it is still there, and adds the entry again when it is missing.
+  std::map<std::string, MemoryEntry> before_list;
   SyncReport report;
 };
 
-// Names the program wrote for the record: its name and one a write under way gave.
-bool is_recorded_name(const MemoryEntry& s, const std::string& name) {
-  return name == s.name || (s.pending && name == s.pending->name);
+// Whether a list entry's name is a recorded name as the list holds it: the
+// name itself, the start of it that fits the format, or (for a name older
+// copies wrote too long) the name cut at its 65,535th byte as read back.
+bool stands_for(const std::string& entry_name, const std::string& recorded) {
+  if (entry_name == recorded) return true;
+  const std::string enc = encode_modified_utf8(recorded);
+  if (enc.size() <= 0xFFFF) return false;
+  return entry_name == nbt_string_as_stored(recorded) ||
+         entry_name == decode_modified_utf8(std::string_view(enc).substr(0, 0xFFFF));
 }
 
-const std::string* pending_ip(const MemoryEntry* s) { return s && s->pending ? &s->pending->ip : nullptr; }
+const PendingEntry* pending_change(const MemoryEntry* s) {
+  return s && s->pending && s->pending->kind != PendingEntry::Kind::remove ? &*s->pending : nullptr;
+}
+const std::string* pending_ip(const MemoryEntry* s) {
+  const PendingEntry* p = pending_change(s);
+  return p ? &p->ip : nullptr;
+}
 
-// Before the list changes an entry the memory knows, the memory is to hold the
-// entry as it is and, as pending, what it becomes.
-void note_before_list(Run& run, const std::string& slug, MemoryEntry as_now, const MemoryEntry& becomes) {
-  as_now.pending = PendingEntry{becomes.ip, becomes.name};
-  run.before_list.emplace(slug, std::move(as_now));
+// The recorded name that the entry's name stands for (the record's own, or
+// the one a write under way gave it); null when it stands for neither.
+const std::string* recorded_name_of(const MemoryEntry& s, const std::string& name) {
+  if (stands_for(name, s.name)) return &s.name;
+  const PendingEntry* p = pending_change(&s);
+  return p && stands_for(name, p->name) ? &p->name : nullptr;
 }
 
 void update_matched(Run& run, Entries::Key pos, const ServerEntry& e, const MemoryEntry* s) {
   Tag& entry = run.entries.at(pos);
   const std::string n = tag_string_name(entry);
   const std::string ip_now = tag_string_ip(entry);
+  const std::string* recorded = s ? recorded_name_of(*s, n) : nullptr;
   bool foreign = !s && n != e.name;
-  bool user_renamed = s && !s->name.empty() && !is_recorded_name(*s, n);
+  bool user_renamed = s && !s->name.empty() && !recorded;
   bool changed = false, moved = false, renamed = false;
   if (!foreign && !user_renamed && n != e.name) {
     compound_set(entry, "name", Tag::string(e.name));
@@ -187,20 +205,26 @@ void update_matched(Run& run, Entries::Key pos, const ServerEntry& e, const Memo
   if (changed) run.report.updated.push_back(e.slug);
   run.entries.claim(pos);
   MemoryEntry record{e.ip, user_renamed ? s->name : e.name, false};
-  if (s && (renamed || moved))
-    note_before_list(run, e.slug, MemoryEntry{ip_now, user_renamed ? s->name : n, s->dismissed}, record);
+  // Ahead of the list: the entry as it is now, and what it becomes.
+  if (s && (renamed || moved)) {
+    MemoryEntry as_now{ip_now, user_renamed ? s->name : recorded ? *recorded : n, s->dismissed};
+    as_now.pending = PendingEntry{record.ip, record.name, PendingEntry::Kind::update};
+    run.before_list.emplace(e.slug, std::move(as_now));
+  }
   run.memory.ravizav[e.slug] = std::move(record);
 }
 
-void add_entry(Run& run, const ServerEntry& e, const MemoryEntry* s) {
+void add_entry(Run& run, const ServerEntry& e) {
   std::vector<NbtMember> members{{"name", Tag::string(e.name)}, {"ip", Tag::string(e.ip)}};
   if (e.icon) members.push_back({"icon", Tag::string(*e.icon)});
   run.entries.add(Tag::compound(std::move(members)));
-  MemoryEntry record{e.ip, e.name, false};
-  // Without a record, an entry with the maker's address and name is taken as
-  // the maker's anyway; a record needs to know what comes.
-  if (s) note_before_list(run, e.slug, *s, record);
-  run.memory.ravizav[e.slug] = std::move(record);
+  // Ahead of the list: an empty record (older copies add an entry for it when
+  // they find none) and the entry under way, so that the next run knows the
+  // entry as the maker's if the list has it, and adds it if the list does not.
+  MemoryEntry ahead;
+  ahead.pending = PendingEntry{e.ip, e.name, PendingEntry::Kind::add};
+  run.before_list.emplace(e.slug, std::move(ahead));
+  run.memory.ravizav[e.slug] = MemoryEntry{e.ip, e.name, false};
   run.report.added.push_back(e.slug);
 }
 
@@ -219,12 +243,50 @@ void process_offered(Run& run, const ServerEntry& e, const SyncOptions& options)
     update_matched(run, *pos, e, sp);
     return;
   }
-  if (!s) {
-    add_entry(run, e, nullptr);
-  } else if (options.forceSync || (!s->dismissed && s->ip.empty())) {
-    add_entry(run, e, sp);
+  // An entry a run cut short was adding is not the user's deletion.
+  const bool was_being_added = s && s->pending && s->pending->kind == PendingEntry::Kind::add;
+  if (!s || options.forceSync || (!s->dismissed && s->ip.empty()) || was_being_added) {
+    add_entry(run, e);
   } else {
     dismiss(run, e, *s);  // the user deleted the entry
+  }
+}
+
+// Removes the first entry with the record's address while it still has a
+// recorded name; only that first entry is looked at.
+void remove_managed(Run& run, const std::string& slug, const MemoryEntry& record) {
+  auto pos = run.entries.find_first({&record.ip, pending_ip(&record)});
+  if (!pos) return;
+  const Tag& entry = run.entries.at(*pos);
+  const std::string* name = recorded_name_of(record, tag_string_name(entry));
+  if (!name) return;
+  // Ahead of the list: the entry as it is, and that it goes.
+  MemoryEntry ahead{tag_string_ip(entry), *name, record.dismissed};
+  ahead.pending = PendingEntry{"", "", PendingEntry::Kind::remove};
+  run.before_list.emplace(slug, std::move(ahead));
+  run.entries.remove(*pos);
+  run.report.removed.push_back(slug);
+}
+
+// What a run cut short after its memory ahead of the list left to finish: an
+// entry it was removing goes now (with its record); one it was adding counts
+// as the maker's, with the address and name it was given, and is added again
+// when the list lacks it. Both forms of an entry it was changing stay the
+// maker's for the run (see recorded_name_of).
+void finish_cut_short(Run& run) {
+  for (auto it = run.memory.ravizav.begin(); it != run.memory.ravizav.end();) {
+    MemoryEntry& r = it->second;
+    if (r.pending && r.pending->kind == PendingEntry::Kind::remove) {
+      remove_managed(run, it->first, r);
+      it = run.memory.ravizav.erase(it);
+      continue;
+    }
+    if (r.pending && r.pending->kind == PendingEntry::Kind::add) {
+      r.ip = r.pending->ip;
+      r.name = r.pending->name;
+      r.dismissed = false;
+    }
+    ++it;
   }
 }
 
@@ -236,16 +298,17 @@ void drop_unoffered(Run& run, const std::set<std::string>& offered) {
       ++it;
       continue;
     }
-    const MemoryEntry& record = it->second;
-    // Only the first entry with that address is looked at.
-    if (auto pos = run.entries.find_first({&record.ip, pending_ip(&record)})) {
-      if (is_recorded_name(record, tag_string_name(run.entries.at(*pos)))) {
-        run.entries.remove(*pos);
-        run.report.removed.push_back(it->first);
-      }
-    }
+    remove_managed(run, it->first, it->second);
     it = run.memory.ravizav.erase(it);
   }
+}
+
+// An offered entry as the list can hold it: strings too long for the format
+// are the start of them that fits, so the entry written is the entry compared.
+ServerEntry as_stored(const ServerEntry& e) {
+  ServerEntry out{e.slug, nbt_string_as_stored(e.name), nbt_string_as_stored(e.ip), std::nullopt};
+  if (e.icon) out.icon = nbt_string_as_stored(*e.icon);
+  return out;
 }
 
 }  // namespace
@@ -361,15 +424,21 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
   }
 
   Run run(std::move(items), options.ravizavOnTop);
-  run.memory = memory;
+  run.memory = std::move(memory);
+  finish_cut_short(run);
 
   std::set<std::string> offered;
   for (const ServerEntry& e : entries) {
     if (trim(e.ip).empty()) continue;
-    offered.insert(e.slug);
-    process_offered(run, e, options);
+    // A slug is one server and one record: the maker's first entry with it
+    // counts (the one the program's server pages show for it), so that later
+    // ones do not undo it at every run. Servers without a slug share the
+    // empty one the same way.
+    if (!offered.insert(e.slug).second) continue;
+    process_offered(run, as_stored(e), options);
   }
   drop_unoffered(run, offered);
+  std::sort(run.report.removed.begin(), run.report.removed.end());
 
   run.report.kept = run.entries.unclaimed();
   run.report.written = !run.report.added.empty() || !run.report.updated.empty() || !run.report.removed.empty();
@@ -388,12 +457,14 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
       if (!st) return io_error(st.error());
       run.report.backup = true;
     }
-    // The records of the entries about to change go first: a stop between the
-    // list and the memory then leaves a memory that knows either state.
+    // The memory goes first, holding for each entry the write changes both
+    // its state now and what the write does: a stop or a failed write after
+    // it leaves a memory that fits the old list and the new one. Without it
+    // the list is not written.
     if (!run.before_list.empty()) {
-      MemoryState before = std::move(memory);
-      for (auto& [slug, record] : run.before_list) before.ravizav[slug] = std::move(record);
-      if (auto st = write_atomic(memory_path, memory_to_text(before)); !st) return io_error(st.error());
+      MemoryState ahead = run.memory;
+      for (auto& [slug, record] : run.before_list) ahead.ravizav[slug] = std::move(record);
+      if (auto st = write_atomic(memory_path, memory_to_text(ahead)); !st) return io_error(st.error());
     }
     // Room for the added entries too, so that a large list is never copied to grow.
     std::string out;

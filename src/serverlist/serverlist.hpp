@@ -84,9 +84,11 @@ class SyncResult {
 // directory: "servers.dat" (a link to it stays, its target is replaced), its
 // backup "servers.dat.bak" and the memory "corvane-ravizav.json", each
 // replaced whole through write_atomic. When the list changes, the backup is
-// written first, then the memory when entries it knows change, then the list,
-// then the memory. A read-only list that would change leaves every file as it
-// is. Two syncs of one folder take turns (the second waits for the first).
+// written first, then the memory when the list write adds, removes, renames or
+// moves an entry (see memory.hpp), then the list, then the memory. A
+// read-only list that would change leaves every file as it is. Two syncs of
+// one folder take turns (the second waits for the first). Of offered entries
+// that share a slug (the empty one included), the first counts.
 SyncResult sync_servers_dat(const std::filesystem::path& game_dir, const std::vector<ServerEntry>& entries,
                             const SyncOptions& options);
 

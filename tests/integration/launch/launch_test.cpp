@@ -10,6 +10,7 @@
 
 #include "context/context.hpp"
 #include "fake_services.hpp"
+#include "game_reader.hpp"
 #include "hosts/test_host.hpp"
 #include "lib/startup.hpp"
 #include "nbt/nbt.hpp"
@@ -101,9 +102,10 @@ const std::vector<std::string> kFullRun = {"version/run", "version/ok",  "launch
                                            "client/run",  "client/warn", "profile/run",  "profile/ok",
                                            "ravizav/run", "ravizav/ok",  "open/run",     "open/ok"};
 
-// A game folder's server list file as read.
+// A game folder's server list file as read; the game reads it too.
 NamedTag read_list(const fs::path& file) {
   std::string bytes = test::read_text(file);
+  EXPECT_EQ(test::game_read_error(bytes), "") << file;
   NbtCursor c(bytes);
   auto root = read_nbt_named(c);
   EXPECT_TRUE(root.ok()) << file;
@@ -592,6 +594,42 @@ TEST(Launch, AnUnusableServerListAnswerIsAFailure) {
   EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["dismissed"], Json::array({"survival"}));
   EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["added"], Json::array());
   EXPECT_EQ(test::read_text(game_dir / "servers.dat"), list);
+}
+
+// An answer that names one slug twice, and servers without one: the first of
+// each counts, and a second launch with the same answer writes nothing, so
+// the backup keeps the user's list from before the first.
+TEST(Launch, RepeatedSlugsWriteNothingTheSecondTime) {
+  Launch l;
+  l.start();
+  const fs::path game_dir = l.profiles() / "1.21.4";
+  l.fake.set_servers(parse_json(R"json([
+    {"slug": "alpha", "name": "Alpha", "joinAddress": "alpha.corvane.example"},
+    {"slug": "alpha", "name": "Alpha (old)", "joinAddress": "old.corvane.example"},
+    {"name": "Event", "joinAddress": "event.corvane.example"},
+    {"name": "Event 2", "joinAddress": "event2.corvane.example"}
+  ])json")
+                         .value());
+  fs::create_directories(game_dir);
+  const std::string users = test::read_text(test::fixture("serverlist/servers.dat"));
+  test::write_text(game_dir / "servers.dat", users);
+  auto r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["added"], Json::array({"alpha", ""}));
+  EXPECT_EQ(list_addresses(game_dir / "servers.dat"),
+            (std::vector<std::string>{"alpha.corvane.example", "event.corvane.example", "survival.corvane.example",
+                                      "smp.friends.example:25570", "203.0.113.7"}));
+  const std::string list = test::read_text(game_dir / "servers.dat");
+  const std::string memory = test::read_text(game_dir / "corvane-ravizav.json");
+  EXPECT_EQ(test::read_text(game_dir / "servers.dat.bak"), users);
+
+  r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["written"], false);
+  EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["backup"], false);
+  EXPECT_EQ(test::read_text(game_dir / "servers.dat"), list);
+  EXPECT_EQ(test::read_text(game_dir / "corvane-ravizav.json"), memory);
+  EXPECT_EQ(test::read_text(game_dir / "servers.dat.bak"), users);
 }
 
 // Whatever file or folder a run can't use, the text the overlay shows names it.

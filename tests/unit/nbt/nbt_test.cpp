@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "game_reader.hpp"
 #include "nbt/nbt.hpp"
 #include "support.hpp"
 
@@ -95,14 +96,14 @@ TEST(nbt_string, DecodesByTheGamesRules) {
     std::string payload;  // the string's bytes, without the count
     std::string text;
   } cases[] = {
-      {bytes({0xF0, 0x9F, 0x98, 0x80}), fffd + fffd + fffd + fffd},  // the standard 4-byte form
-      {bytes({'a', 0xC3}), "a" + fffd},                              // lead byte at the end
-      {bytes({0xE2, 0x82}), fffd + fffd},                            // three-byte lead, one byte left
-      {bytes({0xED, 0xA0, 0x80}), fffd},                             // unpaired high surrogate
-      {bytes({0xED, 0xB8, 0x80, 'x'}), fffd + "x"},                  // unpaired low surrogate
-      {bytes({0x00}), std::string(1, '\0')},                         // a zero byte
-      {bytes({0xC1, 0x81}), "A"},                                    // over-long form
-      {bytes({0xC3, 0x29}), "\xC3\xA9"},                             // continuation bits not tested
+      {bytes({0xF0, 0x9F, 0x98, 0x80}), fffd + fffd + fffd + fffd},      // the standard 4-byte form
+      {bytes({'a', 0xC3}), "a" + fffd},                                  // lead byte at the end
+      {bytes({0xE2, 0x82}), fffd + fffd},                                // three-byte lead, one byte left
+      {bytes({0xED, 0xA0, 0x80}), bytes({0xED, 0xA0, 0x80})},            // unpaired high surrogate: kept
+      {bytes({0xED, 0xB8, 0x80, 'x'}), bytes({0xED, 0xB8, 0x80, 'x'})},  // unpaired low surrogate: kept
+      {bytes({0x00}), std::string(1, '\0')},                             // a zero byte
+      {bytes({0xC1, 0x81}), "A"},                                        // over-long form
+      {bytes({0xC3, 0x29}), "\xC3\xA9"},                                 // continuation bits not tested
       {bytes({0x80, 0xBF, 0xF8}), fffd + fffd + fffd},
   };
   for (const auto& c : cases) {
@@ -115,18 +116,59 @@ TEST(nbt_string, DecodesByTheGamesRules) {
   EXPECT_EQ(hex(written_string(*read_string(bytes({0, 3, 0x00, 0xC1, 0x81})))), hex(bytes({0, 3, 0xC0, 0x80, 'A'})));
 }
 
-TEST(nbt_string, LongTextIsCutAt65535Bytes) {
-  std::string text;
-  for (int i = 0; i < 40000; ++i) text += "\xC3\xA9";
-  std::string out = written_string(text);
-  ASSERT_EQ(out.size(), 2u + 65535u);
-  EXPECT_EQ(hex(out.substr(0, 2)), "FF FF");
-  auto back = read_string(out);
-  ASSERT_TRUE(back.ok());
-  std::string expect;
-  for (int i = 0; i < 32767; ++i) expect += "\xC3\xA9";
-  expect += "\xEF\xBF\xBD";
-  EXPECT_EQ(*back, expect);
+// A lone surrogate the game wrote (a name cut inside an emoji) comes back as
+// the same bytes, which the game reads as that unit; so does a pair written
+// as two separate units.
+TEST(nbt_string, LoneSurrogatesKeepTheirBytes) {
+  const std::string cases[] = {
+      bytes({0x00, 0x03, 0xED, 0xA0, 0x80}), bytes({0x00, 0x05, 'a', 'b', 0xED, 0xBF, 0xBF}),
+      bytes({0x00, 0x09, 0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD, 0xED, 0xA0, 0xBD}),  // low, then two highs
+      bytes({0x00, 0x06, 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}),                    // a pair
+  };
+  for (const std::string& c : cases) {
+    auto text = read_string(c);
+    ASSERT_TRUE(text.ok()) << hex(c);
+    EXPECT_EQ(hex(written_string(*text)), hex(c));
+    EXPECT_EQ(nbt_string_as_stored(*text), *text) << hex(c);
+  }
+  std::size_t pos = 0;
+  EXPECT_EQ(test::java_read_utf(bytes({0x00, 0x03, 0xED, 0xA0, 0x80}), pos).text, std::u16string(1, u'\xD800'));
+}
+
+// A text too long for the format is cut at the last whole character that
+// fits, so the game's reader (a faithful copy of Java's readUTF) takes it, and
+// the text the program expects to find is the text stored.
+TEST(nbt_string, LongTextIsCutOnACharacterBoundary) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // six bytes: two three-byte units
+  struct Case {
+    std::string text;
+    std::size_t count;  // bytes written
+    std::string stored;
+  } cases[] = {
+      {repeat("\xC3\xA9", 40000), 65534, repeat("\xC3\xA9", 32767)},
+      {repeat("A", 70000), 65535, repeat("A", 65535)},
+      {"A" + repeat("\xE2\x82\xAC", 30000), 65533, "A" + repeat("\xE2\x82\xAC", 21844)},
+      // The pair's first unit would end exactly at 65,535 bytes: the pair goes whole.
+      {repeat(emoji, 11000), 65532, repeat(emoji, 10922)},
+      {repeat("A", 65535), 65535, repeat("A", 65535)},
+  };
+  for (const auto& c : cases) {
+    std::string out = written_string(c.text);
+    ASSERT_EQ(out.size(), 2 + c.count) << c.count;
+    std::size_t pos = 0;
+    test::JavaUtf game = test::java_read_utf(out, pos);
+    EXPECT_EQ(game.error, "") << c.count;
+    EXPECT_EQ(game.text, test::utf16(c.stored)) << c.count;
+    auto back = read_string(out);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, c.stored);
+    EXPECT_EQ(nbt_string_as_stored(c.text), c.stored);
+  }
 }
 
 // Every byte vector of interest: read as a file, then either written back

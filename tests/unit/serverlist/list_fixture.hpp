@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "game_reader.hpp"
 #include "nbt/nbt.hpp"
 #include "serverlist/memory.hpp"
 #include "serverlist/serverlist.hpp"
@@ -78,12 +79,17 @@ class Game {
   }
 
   SyncReport sync(const std::vector<ServerEntry>& entries, bool on_top = true, bool force = false) const {
-    SyncResult r = sync_servers_dat(dir(), entries, SyncOptions{on_top, force});
+    SyncResult r = try_sync(entries, on_top, force);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     return r.ok() ? r.report() : SyncReport{};
   }
+  // Every list a sync leaves is one the game reads.
   SyncResult try_sync(const std::vector<ServerEntry>& entries, bool on_top = true, bool force = false) const {
-    return sync_servers_dat(dir(), entries, SyncOptions{on_top, force});
+    SyncResult r = sync_servers_dat(dir(), entries, SyncOptions{on_top, force});
+    if (r.ok() && fs::is_regular_file(list())) {
+      EXPECT_EQ(game_read_error(read_text(list())), "");
+    }
+    return r;
   }
 
   // Every file in the game directory with its bytes (folders as "<dir>").

@@ -101,6 +101,18 @@ TEST(serverlist_memory, FileFormRoundTrips) {
             "      \"dismissed\": true\n    }\n"
             "  }\n}");
   EXPECT_EQ(memory_from_text(text), s);
+
+  // What a list write under way does reads back as written; a "pending" that
+  // cannot be read is left out, the record kept.
+  MemoryState p;
+  p.ravizav["a"] = {"a.example", "A", false, PendingEntry{"b.example", "B", PendingEntry::Kind::update}};
+  p.ravizav["b"] = {"", "", false, PendingEntry{"b.example", "B", PendingEntry::Kind::add}};
+  p.ravizav["c"] = {"c.example", "C", true, PendingEntry{"", "", PendingEntry::Kind::remove}};
+  EXPECT_EQ(memory_from_text(memory_to_text(p)), p);
+  auto odd = memory_from_text(R"({"ravizav": {"a": {"ip": "x", "pending": {"adds": true}}, "b": {"pending": 1}}})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->ravizav.at("a"), (MemoryEntry{"x", "", false}));
+  EXPECT_EQ(odd->ravizav.at("b"), (MemoryEntry{"", "", false}));
 }
 
 TEST(serverlist_report, KeysInOrder) {

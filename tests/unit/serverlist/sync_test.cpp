@@ -25,6 +25,16 @@ const ServerEntry kAlpha = offer("alpha", "Alpha", "alpha.example");
 const ServerEntry kBeta = offer("beta", "Beta", "beta.example:25570");
 const ServerEntry kGamma = offer("gamma", "Gamma", "gamma.example");
 
+// Once the list (or the memory) is replaced, every later write of the process
+// fails as on a full disk.
+std::optional<FileSizeLimit> disk_full;
+void disk_full_after_the_list(const fs::path& target) {
+  if (target.filename() == "servers.dat") disk_full.emplace(0);
+}
+void disk_full_after_the_memory(const fs::path& target) {
+  if (target.filename() == "corvane-ravizav.json") disk_full.emplace(0);
+}
+
 }  // namespace
 
 TEST(serverlist_sync, FirstRunIntoMissingFile) {
@@ -224,13 +234,14 @@ TEST(serverlist_sync, InvalidMemoryCountsAsEmpty) {
   EXPECT_EQ(g.pairs(), (std::vector<Pair>{{"Alpha", "alpha.example"}}));
 
   // A memory that cannot be read (a folder in its place) counts as empty too,
-  // but then cannot be replaced: the list is already written.
+  // but then cannot be replaced: without the memory ahead of it, the list is
+  // not written either.
   Game h;
   fs::create_directories(h.memory_file());
   SyncResult bad = h.try_sync({kAlpha});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, SyncError::Kind::io);
-  EXPECT_EQ(list_pairs(h.list()), (std::vector<Pair>{{"Alpha", "alpha.example"}}));
+  EXPECT_FALSE(fs::exists(h.list()));
 }
 
 TEST(serverlist_sync, UsersOwnEntryAtAMakerAddress) {
@@ -441,21 +452,28 @@ TEST(serverlist_sync, FileFailures) {
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
     EXPECT_EQ(g.files(), before);
   }
-  // The new list cannot be written whole: the list and the memory unchanged,
-  // the backup written, no temporary left.
+  // The new list cannot be written whole (the disk fills after the memory
+  // ahead of it): the list unchanged, the backup written, the memory the one
+  // ahead of the list, no temporary left; the next run adds the entry.
   {
     Game g;
     g.sync({kAlpha});
     std::string list = read_text(g.list());
-    std::string memory = read_text(g.memory_file());
     SyncResult r = [&] {
-      FileSizeLimit limit(list.size());  // the backup fits, the longer list does not
-      return g.try_sync({kAlpha, kBeta});
+      set_before_rename_hook(&disk_full_after_the_memory);
+      auto result = g.try_sync({kAlpha, kBeta});
+      set_before_rename_hook(nullptr);
+      disk_full.reset();
+      return result;
     }();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
-    EXPECT_EQ(g.files(),
-              (std::vector<Pair>{{"corvane-ravizav.json", memory}, {"servers.dat", list}, {"servers.dat.bak", list}}));
+    auto files = g.files();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[1], (Pair{"servers.dat", list}));
+    EXPECT_EQ(files[2], (Pair{"servers.dat.bak", list}));
+    EXPECT_NE(files[0].second.find("\"adds\": true"), std::string::npos) << files[0].second;
+    EXPECT_EQ(g.sync({kAlpha, kBeta}).added, Slugs{"beta"});
   }
   // A backup that fails halfway keeps the previous backup whole.
   {
@@ -473,8 +491,8 @@ TEST(serverlist_sync, FileFailures) {
     EXPECT_EQ(read_text(g.list()), list);
     EXPECT_EQ(g.files().size(), 3u);
   }
-  // The memory cannot be replaced (a folder in its place): the list is
-  // rewritten, the folder stays.
+  // The memory cannot be replaced (a folder in its place): nor is the list,
+  // which would otherwise hold an entry no memory knows; the folder stays.
   {
     Game g;
     g.sync({kAlpha});
@@ -483,7 +501,7 @@ TEST(serverlist_sync, FileFailures) {
     SyncResult r = g.try_sync({kAlpha, kBeta});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, SyncError::Kind::io);
-    EXPECT_EQ(g.pairs().size(), 2u);
+    EXPECT_EQ(g.pairs().size(), 1u);
     EXPECT_TRUE(fs::is_directory(g.memory_file()));
   }
 }
@@ -537,12 +555,12 @@ void stop_before_rename(const fs::path&) {
 
 // Runs the sync in a child process that is killed before its `at`-th rename;
 // answers whether it was stopped (false: the sync has fewer renames).
-bool sync_killed_at(const Game& g, const std::vector<ServerEntry>& entries, int at) {
+bool sync_killed_at(const Game& g, const std::vector<ServerEntry>& entries, int at, bool force = false) {
   pid_t child = ::fork();
   if (child == 0) {
     stop_at = at;
     set_before_rename_hook(&stop_before_rename);
-    (void)g.try_sync(entries);
+    (void)sync_servers_dat(g.dir(), entries, SyncOptions{true, force});
     _exit(0);
   }
   int status = 0;
@@ -604,6 +622,54 @@ TEST(serverlist_sync, TheMemoryBeforeTheListHoldsBothStates) {
   // The next run settles it: the maker's name, no "pending".
   EXPECT_FALSE(h.sync({offer("alpha", "Alpha Prime", "alpha.example")}).written);
   EXPECT_EQ(h.memory().ravizav.at("alpha"), (MemoryEntry{"alpha.example", "Alpha Prime", false}));
+
+  // An entry being added has an empty record (readers that do not know
+  // "pending" add an entry for it when they find none); one being removed
+  // keeps its record. Records the list write does not touch are as after the run.
+  Game g;
+  g.sync({kAlpha, kBeta});
+  g.put_list({{"Beta", "beta.example:25570"}});
+  // Stopped after the backup and the memory, before the list.
+  ASSERT_TRUE(sync_killed_at(g, {kAlpha, kGamma, offer("delta", "Delta", "delta.example")}, 3));
+  EXPECT_EQ(g.pairs(), (std::vector<Pair>{{"Beta", "beta.example:25570"}}));
+  EXPECT_EQ(read_text(g.memory_file()),
+            "{\n"
+            "  \"ravizav\": {\n"
+            "    \"alpha\": {\n"
+            "      \"ip\": \"alpha.example\",\n"
+            "      \"name\": \"Alpha\",\n"
+            "      \"dismissed\": true\n"
+            "    },\n"
+            "    \"beta\": {\n"
+            "      \"ip\": \"beta.example:25570\",\n"
+            "      \"name\": \"Beta\",\n"
+            "      \"dismissed\": false,\n"
+            "      \"pending\": {\n"
+            "        \"removes\": true\n"
+            "      }\n"
+            "    },\n"
+            "    \"delta\": {\n"
+            "      \"ip\": \"\",\n"
+            "      \"name\": \"\",\n"
+            "      \"dismissed\": false,\n"
+            "      \"pending\": {\n"
+            "        \"ip\": \"delta.example\",\n"
+            "        \"name\": \"Delta\",\n"
+            "        \"adds\": true\n"
+            "      }\n"
+            "    },\n"
+            "    \"gamma\": {\n"
+            "      \"ip\": \"\",\n"
+            "      \"name\": \"\",\n"
+            "      \"dismissed\": false,\n"
+            "      \"pending\": {\n"
+            "        \"ip\": \"gamma.example\",\n"
+            "        \"name\": \"Gamma\",\n"
+            "        \"adds\": true\n"
+            "      }\n"
+            "    }\n"
+            "  }\n"
+            "}");
 }
 
 // A memory that cannot be written before the list leaves the list as it was.
@@ -688,4 +754,237 @@ TEST(serverlist_sync, LookupsFollowTheEditsOfTheRun) {
   EXPECT_EQ(pairs[2001], (Pair{"A", "c.example"}));
   EXPECT_EQ(pairs[2002], (Pair{"Second Old", "b.example"}));
   EXPECT_EQ(g.memory().ravizav.at("b"), (MemoryEntry{"C.example.", "B", false}));
+}
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+}  // namespace
+
+// A maker's name or address too long for the format is written as the start
+// of it that fits on a whole character: the game reads the list, the next run
+// with the same answer changes nothing, and a later short name or a move still
+// reaches the entry as the maker's.
+TEST(serverlist_sync, NamesTooLongForTheFormat) {
+  struct Case {
+    const char* what;
+    ServerEntry first, later;
+  } cases[] = {
+      {"40,000 \xC3\xA9 as a name", offer("alpha", repeat("\xC3\xA9", 40000), "alpha.example"), kAlpha},
+      {"70,000 A as a name", offer("alpha", repeat("A", 70000), "alpha.example"), kAlpha},
+      {"an emoji name", offer("alpha", repeat("\xF0\x9F\x98\x80", 11000), "alpha.example"), kAlpha},
+      {"70,000 A as an address", offer("alpha", "Alpha", repeat("a", 70000)), kAlpha},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game g;
+    g.put_list({{"Home", "home.lan"}});
+    EXPECT_EQ(g.sync({c.first}).added, Slugs{"alpha"});  // the game reads the list (Game::sync)
+    const std::string written = read_text(g.list());
+    EXPECT_EQ(g.sync({c.first}), (SyncReport{{}, {}, {}, {}, 1, false, false}));
+    EXPECT_EQ(read_text(g.list()), written);
+    EXPECT_EQ(g.sync({c.later}).updated, Slugs{"alpha"});
+    EXPECT_EQ(g.pairs(), (std::vector<Pair>{{"Alpha", "alpha.example"}, {"Home", "home.lan"}}));
+  }
+
+  // A list an older copy wrote, the name cut inside a character: the entry is
+  // still the maker's, and the run gives the game a list it can read again.
+  Game g;
+  const std::string long_name = repeat("\xC3\xA9", 40000);
+  std::string file = list_file(std::vector<Pair>{{"x", "alpha.example"}});
+  const std::string old_cut = std::string("\xFF\xFF") + repeat("\xC3\xA9", 32767) + "\xC3";
+  const std::string short_name = std::string("\x00\x01", 2) + "x";
+  file.replace(file.find(short_name), short_name.size(), old_cut);
+  ASSERT_NE(game_read_error(file), "");
+  g.put_list_bytes(file);
+  MemoryState old_memory;
+  old_memory.ravizav["alpha"] = MemoryEntry{"alpha.example", long_name, false};
+  write_text(g.memory_file(), memory_to_text(old_memory));
+  EXPECT_EQ(g.sync({offer("alpha", long_name, "alpha.example")}).updated, Slugs{"alpha"});
+  EXPECT_EQ(g.pairs(), (std::vector<Pair>{{repeat("\xC3\xA9", 32767), "alpha.example"}}));
+  EXPECT_EQ(g.sync({kAlpha}).updated, Slugs{"alpha"});
+}
+
+// A user's entry whose name the game wrote with a lone surrogate (ED A0 80,
+// as Java's writeUTF does for a name cut inside an emoji) keeps its bytes.
+TEST(serverlist_sync, LoneSurrogateNamesKeepTheirBytes) {
+  auto str = [](const std::string& raw) { return std::string{char(raw.size() >> 8), char(raw.size() & 0xFF)} + raw; };
+  const std::string users = B("\x08") + str("ip") + str("home.lan") + B("\x08") + str("name") +
+                            str("Cut \xED\xA0\x80 and \xED\xB8\x80") + B("\x01") + str("hidden") + B("\x00\x00");
+  const std::string file = B("\x0A\x00\x00\x09") + str("servers") + B("\x0A\x00\x00\x00\x01") + users + B("\x00");
+  ASSERT_EQ(game_read_error(file), "");
+  for (bool on_top : {true, false}) {
+    Game g;
+    g.put_list_bytes(file);
+    EXPECT_EQ(g.sync({kAlpha, kBeta}, on_top).added, (Slugs{"alpha", "beta"}));
+    const std::string after = read_text(g.list());
+    EXPECT_NE(after.find(users), std::string::npos) << "on top " << on_top;
+    EXPECT_EQ(g.pairs().size(), 3u);
+    EXPECT_FALSE(g.sync({kAlpha, kBeta}, on_top).written);
+  }
+}
+
+namespace {
+
+// The list (as pairs, to read, and as bytes) and the memory: what a sync
+// leaves. A missing list is the game's empty one.
+struct Outcome {
+  std::vector<Pair> pairs;
+  std::string list, memory;
+  bool operator==(const Outcome&) const = default;
+};
+Outcome outcome(const Game& g) {
+  std::string memory = fs::exists(g.memory_file()) ? read_text(g.memory_file()) : "<none>";
+  if (!fs::exists(g.list())) return {{}, list_file(std::vector<Tag>{}), memory};
+  return {g.pairs(), read_text(g.list()), memory};
+}
+void expect_same(const Outcome& got, const Outcome& want) {
+  EXPECT_EQ(got.pairs, want.pairs);
+  EXPECT_EQ(got.memory, want.memory);
+  EXPECT_TRUE(got.list == want.list) << "the list's bytes differ";
+}
+
+// The files of one game folder, put into another.
+void copy_files(const Game& from, const Game& to) {
+  fs::create_directories(to.dir());
+  for (const auto& [name, bytes] : from.files()) write_text(to.dir() / name, bytes);
+}
+
+std::vector<ServerEntry> changed(std::vector<ServerEntry> entries, bool rename, bool move) {
+  for (auto& e : entries) {
+    if (rename) e.name += " Prime";
+    if (move) e.ip = "moved." + e.ip;
+  }
+  return entries;
+}
+
+}  // namespace
+
+// A run stopped at any point, or whose last memory write fails, leaves files
+// from which the next run, whatever the maker answers then, gives the list and
+// memory that follow from the run done whole (or, when it stopped before
+// anything of it landed, from the run not done at all).
+TEST(serverlist_sync, TheNextRunAfterAStopIsAsAfterAWholeRun) {
+  const std::vector<ServerEntry> both = {kAlpha, kBeta};
+  struct Scenario {
+    const char* what;
+    std::optional<std::vector<Pair>> user_list;  // the list before the first sync
+    std::optional<std::vector<ServerEntry>> earlier;
+    bool user_deletes_alpha;
+    std::vector<ServerEntry> run;
+    bool force;
+  } scenarios[] = {
+      {"an added entry", std::vector<Pair>{{"Home", "home.lan"}}, std::vector<ServerEntry>{kAlpha}, false, both, false},
+      {"a removed entry", std::vector<Pair>{{"Home", "home.lan"}}, both, false, {kAlpha}, false},
+      {"a first sync", std::nullopt, std::nullopt, false, both, false},
+      {"a first sync into the user's list", std::vector<Pair>{{"Home", "home.lan"}}, std::nullopt, false, both, false},
+      {"a forced add", std::vector<Pair>{{"Home", "home.lan"}}, both, true, both, true},
+      {"a rename and a move",
+       std::nullopt,
+       both,
+       false,
+       {offer("alpha", "Alpha Prime", "alpha.example"), offer("beta", "Beta", "new.beta.example")},
+       false},
+  };
+  const std::vector<std::pair<const char*, std::vector<ServerEntry>>> next_answers = {
+      {"the same answer", {}},  // filled per scenario
+      {"the maker renames", changed(both, true, false)},
+      {"the maker moves", changed(both, false, true)},
+      {"the maker retires", {}},
+      {"the maker offers both", both},
+  };
+  for (const auto& sc : scenarios) {
+    SCOPED_TRACE(sc.what);
+    auto set_up = [&](const Game& g) {
+      if (sc.user_list) g.put_list(*sc.user_list);
+      if (sc.earlier) g.sync(*sc.earlier);
+      if (sc.user_deletes_alpha) {
+        auto pairs = g.pairs();
+        pairs.erase(std::find(pairs.begin(), pairs.end(), Pair{"Alpha", "alpha.example"}));
+        g.put_list(pairs);
+        g.sync(*sc.earlier);  // alpha is dismissed now
+      }
+    };
+    auto next_of = [&](std::size_t i) { return i == 0 ? sc.run : next_answers[i].second; };
+
+    // The outcomes to compare with: the run done whole, or not at all.
+    Game before;
+    set_up(before);
+    std::vector<Outcome> whole, none;
+    for (std::size_t i = 0; i < next_answers.size(); ++i) {
+      Game w, n;
+      copy_files(before, w);
+      copy_files(before, n);
+      w.sync(sc.run, true, sc.force);
+      w.sync(next_of(i));
+      n.sync(next_of(i));
+      whole.push_back(outcome(w));
+      none.push_back(outcome(n));
+    }
+
+    // Each stop: before the 1st, 2nd, ... rename of the run; then the run's
+    // memory write failing after the list.
+    for (int at = 1; at > 0; ++at) {
+      Game stopped;
+      copy_files(before, stopped);
+      std::string how = "stopped before rename " + std::to_string(at);
+      if (!sync_killed_at(stopped, sc.run, at, sc.force)) {
+        // Past the run's last rename: the memory write after the list fails instead.
+        how = "the memory write failing";
+        at = -1;
+        fs::remove_all(stopped.dir());
+        copy_files(before, stopped);
+        set_before_rename_hook(&disk_full_after_the_list);
+        SyncResult r = stopped.try_sync(sc.run, true, sc.force);
+        set_before_rename_hook(nullptr);
+        disk_full.reset();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, SyncError::Kind::io);
+      }
+      const bool landed = !(outcome(stopped) == outcome(before));
+      for (std::size_t i = 0; i < next_answers.size(); ++i) {
+        SCOPED_TRACE(how + ", then " + next_answers[i].first);
+        Game next;
+        copy_files(stopped, next);
+        next.sync(next_of(i));
+        expect_same(outcome(next), landed ? whole[i] : none[i]);
+      }
+    }
+  }
+}
+
+// A slug is one server: of entries that repeat one, the first counts (the
+// one the program's server pages show for that slug), and so it does for
+// servers without a slug; a second run with the same answer writes nothing.
+TEST(serverlist_sync, RepeatedAndMissingSlugs) {
+  const std::vector<ServerEntry> answer = {
+      offer("alpha", "Alpha", "alpha.example"),       offer("", "No slug", "noslug.example"),
+      offer("alpha", "Alpha 2", "alpha2.example"),    offer("", "No slug 2", "noslug2.example"),
+      offer("alpha", "Alpha Again", "alpha.example"), kBeta,
+  };
+  Game g;
+  g.put_list({{"Home", "home.lan"}});
+  SyncReport r = g.sync(answer);
+  EXPECT_EQ(r.added, (Slugs{"alpha", "", "beta"}));
+  EXPECT_TRUE(r.updated.empty());
+  const std::vector<Pair> list = {
+      {"Alpha", "alpha.example"}, {"No slug", "noslug.example"}, {"Beta", "beta.example:25570"}, {"Home", "home.lan"}};
+  EXPECT_EQ(g.pairs(), list);
+  const std::string bytes = read_text(g.list()), backup = read_text(g.backup());
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(g.sync(answer), (SyncReport{{}, {}, {}, {}, 1, false, false}));
+    EXPECT_EQ(read_text(g.list()), bytes);
+    EXPECT_EQ(read_text(g.backup()), backup);
+  }
+  EXPECT_EQ(g.memory().ravizav.at("alpha"), (MemoryEntry{"alpha.example", "Alpha", false}));
+  EXPECT_EQ(g.memory().ravizav.at(""), (MemoryEntry{"noslug.example", "No slug", false}));
+  // A first entry without an address does not count: the next one with that slug does.
+  Game h;
+  EXPECT_EQ(h.sync({offer("alpha", "Alpha", " "), offer("alpha", "Alpha 2", "alpha2.example")}).added, Slugs{"alpha"});
+  EXPECT_EQ(h.pairs(), (std::vector<Pair>{{"Alpha 2", "alpha2.example"}}));
 }
