@@ -46,7 +46,15 @@ std::optional<std::string> accept_token_text(const std::string& text) {
   std::string t(trim(text));
   std::string_view prefix = build::token_prefix;
   if (t.size() < prefix.size() || t.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (!is_usable_token(t)) return std::nullopt;
   return t;
+}
+
+bool is_usable_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenBytes) return false;
+  for (unsigned char c : token)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
 }
 
 std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::path& secret_dir) {

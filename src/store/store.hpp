@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/settings.hpp"
 #include "util/env.hpp"
@@ -56,8 +57,17 @@ Settings load_settings_file(const fs::path& data_dir, bool* unreadable = nullptr
 // kept only when it starts with the web API's four-character token prefix.
 std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::path& secret_dir);
 
-// Whether a text read from the token file is a token (prefix rule).
+// Whether a text read from the token file is a token (prefix rule, and one
+// that `is_usable_token` accepts).
 std::optional<std::string> accept_token_text(const std::string& text);
+
+// The longest sign-in token the program takes: far beyond what the service
+// issues, short enough to go in a request header.
+inline constexpr std::size_t kMaxTokenBytes = 4096;
+// Whether a token can be sent as a bearer header: 1 to kMaxTokenBytes bytes,
+// each visible ASCII (0x21..0x7E). One rule for what sign-in keeps and what
+// the requests send.
+bool is_usable_token(std::string_view token);
 
 // Writes `next` to "settings.json" and only then makes it the live record,
 // answering the record it replaced. A failed write answers the system's error

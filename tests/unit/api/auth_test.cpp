@@ -344,6 +344,50 @@ TEST_F(Auth, PollWhoseTokenCannotBeStoredSaysSo) {
   EXPECT_FALSE(load_token_file(dir.path(), store.secret_dir));
 }
 
+// A token that no request could carry is no sign-in: refused with a reason,
+// nothing stored. Tokens up to the bound, of visible ASCII, are kept.
+TEST_F(Auth, PollRefusesATokenThatCannotBeSent) {
+  struct Case {
+    const char* what;
+    std::string token;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", "cvr_abc\r\nX-Evil: 1", false},
+      {"LF alone", "cvr_abc\n", false},
+      {"space", "cvr_abc def", false},
+      {"tab", "cvr_abc\tdef", false},
+      {"empty", "", false},
+      {"non-ASCII", "cvr_caf\xC3\xA9", false},
+      {"DEL", "cvr_abc\x7f", false},
+      {"one byte too long", "cvr_" + std::string(kMaxTokenBytes - 3, 'a'), false},
+      {"megabytes", "cvr_" + std::string(2u << 20, 'a'), false},
+      {"as long as allowed", "cvr_" + std::string(kMaxTokenBytes - 4, 'a'), true},
+      {"every visible character", "cvr_!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)set_token(store, std::nullopt);
+    fake.script("POST", "/api/launcher/auth/token", FakeAnswer::json(200, {{"access_token", c.token}, {"user", 1}}));
+    auto r = auth_poll(store, "dev-code", short_timeouts());
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (c.kept) {
+      EXPECT_EQ((*r)["status"], "ok");
+      EXPECT_EQ(get_token(store), std::optional<std::string>(c.token));
+      EXPECT_EQ(load_token_file(dir.path(), store.secret_dir), std::optional<std::string>(c.token));
+      continue;
+    }
+    EXPECT_EQ((*r)["status"], "error");
+    ASSERT_TRUE((*r)["error"].is_string()) << *r;
+    EXPECT_EQ((*r)["error"],
+              "The sign-in service handed out a token that can't be used (it must be 1 to 4096 visible ASCII "
+              "characters).");
+    EXPECT_FALSE(r->contains("user"));
+    EXPECT_FALSE(get_token(store));
+    EXPECT_FALSE(fs::exists(token_file()));
+  }
+}
+
 TEST_F(Auth, MeUnreachableAnswersTheCacheOrTheOfflineMarker) {
   struct Case {
     const char* what;

@@ -417,6 +417,7 @@ TEST(Token, PrefixRules) {
       {"cvr", std::nullopt},     {"abc_def", std::nullopt},
       {"cvr_", "cvr_"},          {"", std::nullopt},
       {"CVR_abc", std::nullopt}, {std::string("cvr_\xff"), std::nullopt},
+      {"cvr_a b", std::nullopt}, {"cvr_" + std::string(5000, 'a'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(accept_token_text(c.text), c.want) << c.text;
 }

@@ -11,6 +11,7 @@ export const en = {
   continue: 'Continue',
   signInRejected: 'You were signed out',
   signInRejectedP: 'Your Corvane sign-in is no longer accepted. Sign in again to use friends and chat.',
+  signInRefused: "The sign-in didn't go through: {e} Try again.",
 };
 
 export const cz = {
@@ -25,4 +26,5 @@ export const cz = {
   continue: 'Pokračovat',
   signInRejected: 'Byl jsi odhlášen',
   signInRejectedP: 'Tvoje přihlášení do Corvane už neplatí. Přihlas se znovu, ať můžeš používat přátele a chat.',
+  signInRefused: 'Přihlášení se nezdařilo: {e} Zkus to znovu.',
 };
