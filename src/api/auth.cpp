@@ -153,10 +153,12 @@ Result<Json> auth_logout(Store& store, const HttpTimeouts& timeouts) {
     request.read_error_bodies = false;
     if (auto with_auth = with_bearer(std::move(request), *token)) (void)http_client(timeouts).send(*with_auth);
   }
-  (void)set_token(store, std::nullopt);
+  Status cleared = set_token(store, std::nullopt);
   store.sign_in_rejected = false;
   std::error_code ec;
   fs::remove(cache_path(store, "me"), ec);  // already gone or not removable: nothing to do
+  // Signed out for now, but the next start would read the token again.
+  if (!cleared) return std::move(cleared).take_error();
   return Json(nullptr);
 }
 

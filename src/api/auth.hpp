@@ -68,7 +68,8 @@ Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpT
 Result<Json> auth_me(Store& store, const HttpTimeouts& timeouts = {});
 
 // Tells the service (outcome ignored), then clears the token and the cached
-// user. Answers null; never fails.
+// user. Answers null; fails, naming the file, when the token file could not
+// be removed (signed out for this run only).
 Result<Json> auth_logout(Store& store, const HttpTimeouts& timeouts = {});
 
 }  // namespace corvane

@@ -116,8 +116,8 @@ Status set_token(Store& store, const std::optional<std::string>& token) {
     store.sign_in_rejected = false;
     auto blob = os::protect(*token, store.secret_dir);
     saved = blob ? write_atomic(path, *blob, 0600) : Status(err(blob.error()));
-  } else {
-    ::unlink(path.c_str());
+  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    saved = err(file_error("Can't remove", path, errno));
   }
   store.token.set(token);
   return saved;

@@ -86,8 +86,9 @@ Result<Settings> change_settings(Store& store, const std::function<Result<Settin
 void save_settings(Store& store);
 
 // Stores the token (or clears it) in the file and in `Store`. The live token
-// changes even when the file can't be written: the sign-in then holds for
-// this run only, and the error tells why.
+// changes even when the file can't be written or removed: a sign-in then
+// holds for this run only, a sign-out comes undone at the next start, and the
+// error tells why.
 Status set_token(Store& store, const std::optional<std::string>& token);
 std::optional<std::string> get_token(Store& store);
 // The service no longer accepts the token (a 401): cleared, and marked so that

@@ -388,6 +388,33 @@ TEST_F(Auth, PollRefusesATokenThatCannotBeSent) {
   }
 }
 
+// A data folder where the token file cannot be removed: signed out for this
+// run, and the answer names the file that would sign the user in again.
+TEST_F(Auth, LogoutThatLeavesTheTokenFileSaysSo) {
+  sign_in();
+  ASSERT_TRUE(fs::exists(token_file()));
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    auto r = auth_logout(store, short_timeouts());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Can't remove " + token_file().string() + ": ", 0), 0u) << r.error();
+    EXPECT_FALSE(get_token(store));
+    EXPECT_TRUE(auth_me(store, short_timeouts())->is_null());
+  };
+  {
+    test::ReadOnlyDir ro(dir.path());
+    if (!ro.writable()) {
+      check("read-only data folder");
+      EXPECT_TRUE(load_token_file(dir.path(), store.secret_dir));  // the next start signs in again
+    }
+  }
+  // The same where modes cannot stop the removal: a folder holds the token's place.
+  fs::remove(token_file());
+  test::write_text(token_file() / "x", "");
+  (void)set_token(store, fake.issue_token());
+  check("folder in the token's place");
+}
+
 TEST_F(Auth, MeUnreachableAnswersTheCacheOrTheOfflineMarker) {
   struct Case {
     const char* what;

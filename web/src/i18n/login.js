@@ -12,6 +12,7 @@ export const en = {
   signInRejected: 'You were signed out',
   signInRejectedP: 'Your Corvane sign-in is no longer accepted. Sign in again to use friends and chat.',
   signInRefused: "The sign-in didn't go through: {e} Try again.",
+  signOutFailed: "The sign-out couldn't be completed: {e}. You are signed out until the next start, which signs you in again.",
 };
 
 export const cz = {
@@ -27,4 +28,5 @@ export const cz = {
   signInRejected: 'Byl jsi odhlášen',
   signInRejectedP: 'Tvoje přihlášení do Corvane už neplatí. Přihlas se znovu, ať můžeš používat přátele a chat.',
   signInRefused: 'Přihlášení se nezdařilo: {e} Zkus to znovu.',
+  signOutFailed: 'Odhlášení se nepodařilo dokončit: {e}. Odhlášen jsi jen do příštího spuštění, které tě znovu přihlásí.',
 };
