@@ -102,11 +102,14 @@ Result<Settings> change_settings(Store& store, const std::function<Result<Settin
   });
 }
 
-void save_settings(Store& store) {
+Status try_save_settings(Store& store) {
   std::lock_guard<std::mutex> g(store.save_mutex);
-  if (Status wrote = write_settings_file(store, store.settings.get()); !wrote)
-    std::fprintf(stderr, "settings.json: %s\n", wrote.error().c_str());
+  Status wrote = write_settings_file(store, store.settings.get());
+  if (!wrote) std::fprintf(stderr, "settings.json: %s\n", wrote.error().c_str());
+  return wrote;
 }
+
+void save_settings(Store& store) { (void)try_save_settings(store); }
 
 Status set_token(Store& store, const std::optional<std::string>& token) {
   std::lock_guard<std::mutex> g(store.token_mutex);

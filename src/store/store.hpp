@@ -84,6 +84,8 @@ Result<Settings> change_settings(Store& store, const std::function<Result<Settin
 // Writes the live settings to "settings.json". A failure is one line on the
 // error stream; the live settings keep their values.
 void save_settings(Store& store);
+// The same, answering the write's error for a caller that tells the user.
+Status try_save_settings(Store& store);
 
 // Stores the token (or clears it) in the file and in `Store`. The live token
 // changes even when the file can't be written or removed: a sign-in then

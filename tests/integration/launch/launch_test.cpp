@@ -637,3 +637,24 @@ TEST(Launch, FileFailuresNameTheirPath) {
     EXPECT_NE(text.find("(os error "), std::string::npos) << text;
   }
 }
+
+// The launch has happened when the last played version can't be saved: the
+// answer says so, the live setting holds it for this run.
+TEST(Launch, ALastPlayedVersionThatIsNotSavedIsTheAnswersWarning) {
+  Launch l;
+  l.start();
+  // The settings file can't be replaced, for root too: a folder holds its place.
+  test::write_text(l.data() / "settings.json" / "x", "");
+  auto r = l.run(args({{"version", "1.21.4"}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.steps(), kFullRun);
+  ASSERT_TRUE(r.value["saveError"].is_string()) << r.value.dump();
+  const std::string why = r.value["saveError"];
+  EXPECT_EQ(why.rfind("Can't write " + (l.data() / "settings.json").string() + ": ", 0), 0u) << why;
+  EXPECT_EQ(l.app->store->settings.get().lastVersion, "1.21.4");
+
+  fs::remove_all(l.data() / "settings.json");
+  r = l.run(args({{"version", "1.21.4"}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_FALSE(r.value.contains("saveError"));
+}
