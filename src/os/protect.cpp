@@ -69,11 +69,9 @@ Result<std::string> load_or_create_key(const fs::path& dir) {
 }  // namespace
 
 fs::path default_secret_dir(const Env& env) {
-  fs::path base;
-  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) base = *xdg;
-  else if (auto home = env.get("HOME"); home && !home->empty()) base = fs::path(*home) / ".config";
-  else return {};  // no private place for the key: the token is not stored
-  return base / build::identifier;
+  auto base = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
+  if (!base) return {};  // no private place for the key: the token is not stored
+  return *base / build::identifier;
 }
 
 Result<std::string> protect(const std::string& plain, const fs::path& secret_dir) {
