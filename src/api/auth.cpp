@@ -31,6 +31,7 @@ Json AuthPollResult::to_json() const {
   out["status"] = status;
   if (status == "ok") out["user"] = user;
   if (status == "ok" && save_error) out["saveError"] = *save_error;
+  if (status == "error" && error) out["error"] = *error;
   return out;
 }
 
@@ -86,6 +87,14 @@ Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpT
   AuthPollResult result;
   if (value->is_object()) {
     if (auto tok = value->find("access_token"); tok != value->end() && tok->is_string()) {
+      // A token that could never be sent would leave the user signed in but
+      // offline for good: the sign-in ends here instead.
+      if (!is_usable_token(tok->get_ref<const std::string&>())) {
+        result.status = "error";
+        result.error = "The sign-in service handed out a token that can't be used (it must be 1 to " +
+                       std::to_string(kMaxTokenBytes) + " visible ASCII characters).";
+        return result.to_json();
+      }
       if (Status saved = set_token(store, tok->get<std::string>()); !saved) result.save_error = saved.error();
       result.status = "ok";
       if (auto user = value->find("user"); user != value->end()) result.user = *user;
@@ -144,10 +153,12 @@ Result<Json> auth_logout(Store& store, const HttpTimeouts& timeouts) {
     request.read_error_bodies = false;
     if (auto with_auth = with_bearer(std::move(request), *token)) (void)http_client(timeouts).send(*with_auth);
   }
-  (void)set_token(store, std::nullopt);
+  Status cleared = set_token(store, std::nullopt);
   store.sign_in_rejected = false;
   std::error_code ec;
   fs::remove(cache_path(store, "me"), ec);  // already gone or not removable: nothing to do
+  // Signed out for now, but the next start would read the token again.
+  if (!cleared) return std::move(cleared).take_error();
   return Json(nullptr);
 }
 

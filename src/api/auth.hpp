@@ -24,9 +24,13 @@ struct AuthPollResult {
   // With "ok" only: why the token could not be stored; the sign-in then holds
   // for this run only.
   std::optional<std::string> save_error;
+  // With "error" only: why the sign-in ended for good (the service's token
+  // can't be used), for the user's eyes.
+  std::optional<std::string> error;
 
   // {"status": ...} or, with "ok", {"status": "ok", "user": ...} and, when the
-  // token was not stored, "saveError": the reason.
+  // token was not stored, "saveError": the reason; with "error", "error": the
+  // reason when the sign-in cannot go on.
   Json to_json() const;
 };
 
@@ -53,7 +57,8 @@ bool sign_in_page_openable(std::string_view url);
 Result<Json> auth_start(Store& store, const UrlOpener& open_url, const HttpTimeouts& timeouts = {});
 
 // One poll for the device code: `AuthPollResult` JSON. An issued token is
-// stored with set_token and left out of the answer.
+// stored with set_token and left out of the answer; one that is_usable_token
+// refuses is not stored, and the answer is "error" with the reason.
 Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpTimeouts& timeouts = {});
 
 // The signed-in user (`UserRecord`); null when signed out; the rejected marker
@@ -63,7 +68,8 @@ Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpT
 Result<Json> auth_me(Store& store, const HttpTimeouts& timeouts = {});
 
 // Tells the service (outcome ignored), then clears the token and the cached
-// user. Answers null; never fails.
+// user. Answers null; fails, naming the file, when the token file could not
+// be removed (signed out for this run only).
 Result<Json> auth_logout(Store& store, const HttpTimeouts& timeouts = {});
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "store/store.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -391,8 +392,7 @@ HttpResult HttpClient::send(const HttpRequest& request) {
 }
 
 Result<HttpRequest> with_bearer(HttpRequest request, std::string_view token) {
-  for (unsigned char c : token)
-    if (c < 0x21 || c > 0x7e) return err("the sign-in token holds characters that can't be sent");
+  if (!is_usable_token(token)) return err("the sign-in token can't be sent in a request header");
   request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
   return request;
 }

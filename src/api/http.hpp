@@ -109,9 +109,10 @@ class HttpClient {
 // A new client with the program's fixed settings.
 HttpClient http_client(HttpTimeouts timeouts = {});
 
-// The request with "Authorization: Bearer {token}". A token holding anything
-// but visible ASCII is refused (it would corrupt the header), and the error
-// text never repeats it.
+// The request with "Authorization: Bearer {token}". A token that
+// is_usable_token refuses (empty, too long, or anything but visible ASCII,
+// which would corrupt the header) is never sent, and the error text never
+// repeats it.
 Result<HttpRequest> with_bearer(HttpRequest request, std::string_view token);
 
 // The request with the value as its body and the JSON content type.

@@ -79,7 +79,15 @@ Result<Json> api_proxy(Store& store, const std::string& method, const std::strin
   HttpRequest request;
   request.method = proxy_method(method);
   request.url = api_base(store.env) + path;
-  if (body && !body->is_null()) request = with_json_body(std::move(request), *body);
+  const bool has_body = body && !body->is_null();
+  // Sent anyway, a body turns the read into a write (the client posts it).
+  if (has_body && (request.method == "GET" || request.method == "HEAD"))
+    return refusal(400, request.method == "GET" ? "a GET request carries no body" : "a HEAD request carries no body")
+        .to_json();
+  // Only the path can make a good base unusable (a space, say): nothing is sent.
+  if (parse_url(api_base(store.env)) && !parse_url(request.url))
+    return refusal(400, "the path is not a valid address").to_json();
+  if (has_body) request = with_json_body(std::move(request), *body);
   const ApiResponse no_answer{0, Json{{"error", "offline"}}, true};
   // A token that can't be put in a header is never sent.
   auto with_auth = with_bearer(std::move(request), *token);

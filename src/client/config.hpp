@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/fs.hpp"
 #include "util/json.hpp"
@@ -34,10 +35,19 @@ Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_d
 // profile); none when no copy exists.
 std::optional<Json> newest_client_config(const fs::path& data_dir, const fs::path& profiles_dir);
 
+// A profile whose copy of the configuration could not be written: its folder
+// name and the write's error.
+struct ProfileCopyError {
+  std::string profile;
+  std::string error;
+};
+
 // Stores a document from the front-end, stamped as saved by the program now:
 // the app copy (its failure is the error) and every profile copy that exists
-// (failures ignored). It takes turns with the launches' sync, so a save never
-// meets a sync between its reading and its writing. Answers the document.
-Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profiles_dir, Json doc);
+// (each failure added to `not_saved`). It takes turns with the launches'
+// sync, so a save never meets a sync between its reading and its writing.
+// Answers the document.
+Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profiles_dir, Json doc,
+                                std::vector<ProfileCopyError>* not_saved = nullptr);
 
 }  // namespace corvane

@@ -51,7 +51,8 @@ std::optional<Json> newest_client_config(const fs::path& data_dir, const fs::pat
   return kept;
 }
 
-Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profiles_dir, Json doc) {
+Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profiles_dir, Json doc,
+                                std::vector<ProfileCopyError>* not_saved) {
   doc["schema"] = 1;
   doc["savedBy"] = "launcher";
   doc["savedAt"] = unix_now_secs() * 1000;
@@ -63,7 +64,9 @@ Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profil
   for (const auto& entry : folder_entries(profiles_dir)) {
     fs::path target = profile_copy_of(entry);
     std::error_code ec;
-    if (fs::exists(target, ec)) (void)write_atomic(target, bytes);
+    if (!fs::exists(target, ec)) continue;
+    if (auto s = write_atomic(target, bytes); !s && not_saved)
+      not_saved->push_back(ProfileCopyError{path_text(entry.filename()), s.error()});
   }
   return doc;
 }

@@ -41,10 +41,8 @@ std::vector<fs::path> flatpak_roots(const Env& env) {
   roots.push_back(fs::path(env.get_or("FLATPAK_SYSTEM_DIR", "/var/lib/flatpak")));
   if (auto user = env.get("FLATPAK_USER_DIR")) {
     roots.emplace_back(*user);
-  } else if (auto data = env.get("XDG_DATA_HOME"); data && !data->empty()) {
-    roots.push_back(fs::path(*data) / "flatpak");
-  } else {
-    roots.push_back(home_dir(env) / ".local" / "share" / "flatpak");
+  } else if (auto data = xdg_base_dir(env, "XDG_DATA_HOME", ".local/share")) {
+    roots.push_back(*data / "flatpak");
   }
   return roots;
 }
@@ -110,9 +108,9 @@ std::vector<std::string> context_filesystems(const fs::path& file) {
 // user-dirs.dirs names it.
 std::optional<fs::path> user_special_dir(const std::string& key, const Env& env) {
   const fs::path home = home_dir(env);
-  auto config = env.get("XDG_CONFIG_HOME");
-  fs::path file = (config && !config->empty() ? fs::path(*config) : home / ".config") / "user-dirs.dirs";
-  auto text = read_file(file);
+  auto config = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
+  if (!config) return std::nullopt;
+  auto text = read_file(*config / "user-dirs.dirs");
   if (!text) return std::nullopt;
   const std::string prefix = "XDG_" + key + "_DIR=\"";
   for (auto line : split(*text, '\n')) {
@@ -137,10 +135,7 @@ std::optional<fs::path> granted_folder(const std::string& name, const Env& env) 
   const auto slash = name.find('/');
   const std::string kind = name.substr(4, slash == std::string::npos ? std::string::npos : slash - 4);
   const std::string sub = slash == std::string::npos ? "" : name.substr(slash + 1);
-  auto base_dir = [&](const char* var, const char* fallback) {
-    auto v = env.get(var);
-    return v && !v->empty() ? fs::path(*v) : home / fallback;
-  };
+  auto base_dir = [&](const char* var, const char* fallback) { return xdg_base_dir(env, var, fallback); };
   std::optional<fs::path> base;
   if (kind == "data") base = base_dir("XDG_DATA_HOME", ".local/share");
   else if (kind == "config") base = base_dir("XDG_CONFIG_HOME", ".config");
@@ -284,6 +279,7 @@ ProcessScan scan_processes(const Env& env) { return scan_process_list(os::list_p
 std::optional<fs::path> flatpak_launcher_home(const Env& env) {
   auto location = locate_official_launcher(env);
   if (!location || location->kind != "flatpak") return std::nullopt;
+  if (home_dir(env).empty()) return std::nullopt;  // its folder is in the home folder
   return flatpak_app_home(env);
 }
 

@@ -69,9 +69,9 @@ std::string lower_text(std::string_view text) {
 }
 
 fs::path home_dir(const Env& env) {
-  if (auto h = env.get("HOME")) return fs::path(*h);
-  if (auto h = env.get("USERPROFILE")) return fs::path(*h);
-  return fs::path(".");
+  if (auto h = home_folder(env)) return *h;
+  if (auto h = env.get("USERPROFILE"); h && fs::path(*h).is_absolute()) return fs::path(*h);
+  return {};
 }
 
 fs::path profiles_dir(std::string_view setting, const Env& env) {
@@ -79,7 +79,9 @@ fs::path profiles_dir(std::string_view setting, const Env& env) {
   fs::path p = setting_or_env(setting, env, "CORVANE_PROFILES_DIR", &found);
   if (found) return p;
   // The Flatpak launcher sees only its own data folder: the profiles live there.
-  return flatpak_launcher_home(env).value_or(home_dir(env)) / "Corvane Ravizav" / "profiles";
+  fs::path home = flatpak_launcher_home(env).value_or(home_dir(env));
+  if (home.empty()) return {};  // never a folder relative to where the program started
+  return home / "Corvane Ravizav" / "profiles";
 }
 
 fs::path minecraft_dir(std::string_view setting, const Env& env) {
@@ -88,10 +90,12 @@ fs::path minecraft_dir(std::string_view setting, const Env& env) {
   if (found) return p;
   if (auto flatpak = flatpak_launcher_home(env)) return *flatpak / ".minecraft";
   if (auto appdata = env.get("APPDATA")) return fs::path(*appdata) / ".minecraft";
+  const fs::path home = home_dir(env);
+  if (home.empty()) return {};
 #ifdef _WIN32
-  return home_dir(env) / "AppData" / "Roaming" / ".minecraft";
+  return home / "AppData" / "Roaming" / ".minecraft";
 #else
-  return home_dir(env) / ".minecraft";
+  return home / ".minecraft";
 #endif
 }
 

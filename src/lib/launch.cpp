@@ -46,9 +46,11 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   if (req.open)  // the launcher step made sure there is one
     if (auto opened = open_step(app, *launcher->location); !opened) return std::move(opened).take_error();
 
+  // The launch has happened; a last-played version that was not kept is its warning.
+  std::optional<std::string> save_error;
   if (!req.server) {
     store.settings.with([&](Settings& s) { s.lastVersion = req.version.value_or(""); });
-    save_settings(store);
+    if (Status saved = try_save_settings(store); !saved) save_error = saved.error();
   }
 
   Json result = Json::object();
@@ -61,6 +63,7 @@ Result<Json> prepare_and_launch(ProgramState& app, Store& store, const LaunchReq
   result["fallback"] = version->fallback;
   result["client"] = client->report;
   result["launchVersion"] = profile.launchVersion;
+  if (save_error) result["saveError"] = *save_error;
   return result;
 }
 

@@ -20,6 +20,22 @@ std::string string_member(const Json& obj, const char* key, std::string fallback
 // A profile key that would name the profiles folder itself or its parent.
 bool unusable_key(const std::string& key) { return key.empty() || key == "." || key == ".."; }
 
+// Folders the launch may write in and name in the launcher's profile: none
+// relative to wherever the program was started (no home folder to put the
+// defaults in), and none the profile file could only spell with its bytes
+// replaced (it would point at a folder that does not exist).
+Status usable_game_folders(const fs::path& profiles, const fs::path& mc_dir) {
+  if (profiles.empty() || mc_dir.empty())
+    return err(
+        "There is no home folder (HOME is not an absolute path) to keep the game and profile folders in. Choose both "
+        "folders in Settings.");
+  if (!path_to_json(profiles))
+    return err("The profiles folder " + path_text(profiles) +
+               " has a name that is not valid UTF-8, so the launcher's profile can't point at it. Choose another "
+               "profiles folder in Settings.");
+  return {};
+}
+
 }  // namespace
 
 Result<VersionStep> version_step(ProgramState& app, Store& store, const LaunchRequest& req) {
@@ -111,6 +127,8 @@ Result<GameFolder> game_folder(ProgramState& app, const Settings& settings, cons
   if (unusable_key(folder.key))
     return fail_launch_step(app, "profile", "io", "Can't use \"" + folder.key + "\" as a profile folder name");
   folder.profilesDir = profiles_dir(settings.profilesDir, env);
+  if (Status usable = usable_game_folders(folder.profilesDir, minecraft_dir(settings.mcDir, env)); !usable)
+    return fail_launch_step(app, "profile", "io", usable.error());
   folder.gameDir = folder.profilesDir / folder.key;
   std::error_code ec;
   fs::create_directories(folder.gameDir, ec);

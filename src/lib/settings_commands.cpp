@@ -77,7 +77,17 @@ Result<Json> client_config_set(ProgramState& app, const Args& args) {
   if (!config) return std::move(config).take_error();
   if (!config->is_object()) return err("config must be an object");
   Settings copy = app.store->settings.get();
-  return save_client_config(app.store->data_dir, profiles_dir(copy.profilesDir, app.store->env), std::move(*config));
+  std::vector<ProfileCopyError> not_saved;
+  auto saved = save_client_config(app.store->data_dir, profiles_dir(copy.profilesDir, app.store->env),
+                                  std::move(*config), &not_saved);
+  if (!saved || not_saved.empty()) return saved;
+  // Saved, but a game of these profiles keeps its old copy: the answer says so.
+  Json failed = Json::array();
+  for (const auto& f : not_saved) failed.push_back(Json{{"profile", f.profile}, {"error", f.error}});
+  Json out = Json::object();
+  out["config"] = std::move(*saved);
+  out["notSaved"] = std::move(failed);
+  return out;
 }
 
 Result<Json> open_folder(ProgramState& app, const Args& args) {

@@ -45,11 +45,9 @@ Status setup_app(const ProgramStatePtr& app) {
   if (auto d = env.get("CORVANE_DATA_DIR")) {
     data_dir = *d;
   } else {
-    auto xdg = env.get("XDG_DATA_HOME");
-    auto home = env.get("HOME");
-    if (xdg && !xdg->empty()) data_dir = fs::path(*xdg) / build::identifier;
-    else if (home && !home->empty()) data_dir = fs::path(*home) / ".local" / "share" / build::identifier;
-    else fatal("app data dir", "no home folder");
+    auto base = xdg_base_dir(env, "XDG_DATA_HOME", ".local/share");
+    if (!base) fatal("app data dir", "no home folder");
+    data_dir = *base / build::identifier;
   }
 
   // A folder that cannot be made does not stop the program: it runs on the

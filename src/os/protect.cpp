@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -25,16 +26,23 @@ std::mutex key_mutex;
 
 Result<std::string> read_key(const fs::path& dir) {
   if (dir.empty()) return err("no folder for the token key");
-  auto bytes = read_file(dir / "token-key");
-  if (!bytes) return std::move(bytes).take_error();
-  if (bytes->size() != kKeyLen) return err("the token key has the wrong size");
+  const fs::path path = dir / "token-key";
+  auto bytes = read_file(path);
+  if (!bytes) return err(file_error("Can't read", path, bytes.error()));
+  if (bytes->size() != kKeyLen) return err(file_error("Can't use", path, "the token key has the wrong size"));
   return bytes;
 }
 
 Result<std::string> load_or_create_key(const fs::path& dir) {
   if (dir.empty()) return err("no folder for the token key");
   std::lock_guard<std::mutex> g(key_mutex);
-  if (auto k = read_key(dir)) return k;
+  const fs::path path = dir / "token-key";
+  auto existing = read_file_if_exists(path);
+  if (!existing) return err(file_error("Can't read", path, existing.error()));
+  if (*existing && (*existing)->size() == kKeyLen) return std::move(**existing);
+  // A key of any other size never encrypted a token: it is replaced, where a
+  // missing one is only made.
+  const bool replace = existing->has_value();
   std::error_code ec;
   fs::create_directories(dir, ec);
   ::chmod(dir.c_str(), 0700);
@@ -48,21 +56,22 @@ Result<std::string> load_or_create_key(const fs::path& dir) {
   int e = errno;
   ::close(fd);
   if (!ok) return err(file_error("Can't write", tmp, e));
-  // Never replace a key another writer made first: that would orphan its token.
-  if (::link(tmp.c_str(), (dir / "token-key").c_str()) != 0 && errno != EEXIST)
-    return err(file_error("Can't write", dir / "token-key", errno));
-  ::unlink(tmp.c_str());
+  if (replace) {
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return err(file_error("Can't write", path, errno));
+  } else {
+    // Never replace a key another writer made first: that would orphan its token.
+    if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) return err(file_error("Can't write", path, errno));
+    ::unlink(tmp.c_str());
+  }
   return read_key(dir);
 }
 
 }  // namespace
 
 fs::path default_secret_dir(const Env& env) {
-  fs::path base;
-  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) base = *xdg;
-  else if (auto home = env.get("HOME"); home && !home->empty()) base = fs::path(*home) / ".config";
-  else return {};  // no private place for the key: the token is not stored
-  return base / build::identifier;
+  auto base = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
+  if (!base) return {};  // no private place for the key: the token is not stored
+  return *base / build::identifier;
 }
 
 Result<std::string> protect(const std::string& plain, const fs::path& secret_dir) {

@@ -46,7 +46,15 @@ std::optional<std::string> accept_token_text(const std::string& text) {
   std::string t(trim(text));
   std::string_view prefix = build::token_prefix;
   if (t.size() < prefix.size() || t.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (!is_usable_token(t)) return std::nullopt;
   return t;
+}
+
+bool is_usable_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenBytes) return false;
+  for (unsigned char c : token)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
 }
 
 std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::path& secret_dir) {
@@ -94,11 +102,14 @@ Result<Settings> change_settings(Store& store, const std::function<Result<Settin
   });
 }
 
-void save_settings(Store& store) {
+Status try_save_settings(Store& store) {
   std::lock_guard<std::mutex> g(store.save_mutex);
-  if (Status wrote = write_settings_file(store, store.settings.get()); !wrote)
-    std::fprintf(stderr, "settings.json: %s\n", wrote.error().c_str());
+  Status wrote = write_settings_file(store, store.settings.get());
+  if (!wrote) std::fprintf(stderr, "settings.json: %s\n", wrote.error().c_str());
+  return wrote;
 }
+
+void save_settings(Store& store) { (void)try_save_settings(store); }
 
 Status set_token(Store& store, const std::optional<std::string>& token) {
   std::lock_guard<std::mutex> g(store.token_mutex);
@@ -108,8 +119,8 @@ Status set_token(Store& store, const std::optional<std::string>& token) {
     store.sign_in_rejected = false;
     auto blob = os::protect(*token, store.secret_dir);
     saved = blob ? write_atomic(path, *blob, 0600) : Status(err(blob.error()));
-  } else {
-    ::unlink(path.c_str());
+  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    saved = err(file_error("Can't remove", path, errno));
   }
   store.token.set(token);
   return saved;

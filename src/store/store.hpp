@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/settings.hpp"
 #include "util/env.hpp"
@@ -56,8 +57,17 @@ Settings load_settings_file(const fs::path& data_dir, bool* unreadable = nullptr
 // kept only when it starts with the web API's four-character token prefix.
 std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::path& secret_dir);
 
-// Whether a text read from the token file is a token (prefix rule).
+// Whether a text read from the token file is a token (prefix rule, and one
+// that `is_usable_token` accepts).
 std::optional<std::string> accept_token_text(const std::string& text);
+
+// The longest sign-in token the program takes: far beyond what the service
+// issues, short enough to go in a request header.
+inline constexpr std::size_t kMaxTokenBytes = 4096;
+// Whether a token can be sent as a bearer header: 1 to kMaxTokenBytes bytes,
+// each visible ASCII (0x21..0x7E). One rule for what sign-in keeps and what
+// the requests send.
+bool is_usable_token(std::string_view token);
 
 // Writes `next` to "settings.json" and only then makes it the live record,
 // answering the record it replaced. A failed write answers the system's error
@@ -74,10 +84,13 @@ Result<Settings> change_settings(Store& store, const std::function<Result<Settin
 // Writes the live settings to "settings.json". A failure is one line on the
 // error stream; the live settings keep their values.
 void save_settings(Store& store);
+// The same, answering the write's error for a caller that tells the user.
+Status try_save_settings(Store& store);
 
 // Stores the token (or clears it) in the file and in `Store`. The live token
-// changes even when the file can't be written: the sign-in then holds for
-// this run only, and the error tells why.
+// changes even when the file can't be written or removed: a sign-in then
+// holds for this run only, a sign-out comes undone at the next start, and the
+// error tells why.
 Status set_token(Store& store, const std::optional<std::string>& token);
 std::optional<std::string> get_token(Store& store);
 // The service no longer accepts the token (a 401): cleared, and marked so that

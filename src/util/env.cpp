@@ -36,4 +36,16 @@ Env Env::with(const std::string& name, std::optional<std::string> value) const {
   return e;
 }
 
+std::optional<fs::path> home_folder(const Env& env) {
+  auto home = env.get("HOME");
+  if (!home || !fs::path(*home).is_absolute()) return std::nullopt;
+  return fs::path(*home);
+}
+
+std::optional<fs::path> xdg_base_dir(const Env& env, std::string_view var, std::string_view under_home) {
+  if (auto v = env.get(var); v && fs::path(*v).is_absolute()) return fs::path(*v);
+  if (auto home = home_folder(env)) return *home / under_home;
+  return std::nullopt;
+}
+
 }  // namespace corvane

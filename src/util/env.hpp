@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/fs.hpp"
+
 namespace corvane {
 
 class Env {
@@ -30,5 +32,14 @@ class Env {
   std::map<std::string, std::string> vars_;
   std::map<std::string, std::optional<std::string>> overrides_;
 };
+
+// HOME as a folder to keep files in: set and absolute. A relative or empty
+// one would put them wherever the program was started, so it counts as none.
+std::optional<fs::path> home_folder(const Env& env);
+
+// An XDG base folder ("XDG_DATA_HOME" and the like): the variable when it
+// holds an absolute path (the XDG rules ignore a relative one), else
+// `under_home` inside home_folder; none without either.
+std::optional<fs::path> xdg_base_dir(const Env& env, std::string_view var, std::string_view under_home);
 
 }  // namespace corvane

@@ -3,14 +3,20 @@
 // save, the HUD preview, Reset, and the header with a served client manifest.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invoke, openPage, state, waitFor, closeClean } from './lib/host.mjs';
+import { invoke, openPage, readOnly, state, waitFor, closeClean } from './lib/host.mjs';
 import { startManifestServer } from './lib/manifest.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
 const SAVED = 'Saved – a running game applies it within 5 s';
+
+const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// The flash message once it reads `re`.
+const flashMatching = (page, re) =>
+  page.waitForFunction((src) => new RegExp(src).test(document.querySelector('.sbar .toastfloat')?.textContent ?? ''),
+    re.source);
 
 const readConfig = (host) => {
   try {
@@ -201,6 +207,48 @@ describe('client configuration page', { skip }, () => {
 
       await closeClean({ page, errors, violations });
     } finally {
+      await host.stop();
+    }
+  });
+
+  test('a save that fails shows why and puts the switch back; a profile left out is named', async (t) => {
+    const host = await startProgram(fakes, { env: { CORVANE_CLIENT_MANIFEST: 'http://127.0.0.1:9/manifest.json' } });
+    let undo = null;
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/client`);
+      const input = '.modr[data-mod="fps"] .sw input';
+      await page.waitForSelector(`${input}:not([disabled])`, { timeout: 15000 });
+      assert.equal(await page.isChecked(input), true);
+
+      undo = readOnly(host.dataDir);
+      if (!undo) {
+        t.skip('cannot make a folder read-only here');
+        return;
+      }
+      await page.click('.modr[data-mod="fps"] .sw');
+      const appCopy = join(host.dataDir, 'corvane-client.json');
+      await flashMatching(page, new RegExp(`^Couldn't save the client settings: Can't write ${escapeRe(appCopy)}: .+ \\(os error \\d+\\)$`));
+      assert.equal(await page.isChecked(input), true, 'back to what is saved');
+      assert.equal(readConfig(host), null, 'nothing was written');
+      undo();
+      undo = null;
+
+      // The app copy is saved, one profile's copy is not: that profile is named, with the reason.
+      const config = join(host.dir, 'profiles', '1.21.4', 'config');
+      mkdirSync(config, { recursive: true });
+      writeFileSync(join(config, 'corvane-client.json'), '{}');
+      undo = readOnly(config);
+      await page.click('.modr[data-mod="fps"] .sw');
+      await flashMatching(page, new RegExp(
+        `^Saved, but not for the profile 1\\.21\\.4 \\(Can't write ${escapeRe(join(config, 'corvane-client.json'))}: ` +
+        '.+ \\(os error \\d+\\)\\) – a game of that profile keeps its old settings$'));
+      assert.equal(await page.isChecked(input), false);
+      assert.equal(readConfig(host).modules.fps.enabled, false);
+      assert.equal(readFileSync(join(config, 'corvane-client.json'), 'utf8'), '{}');
+
+      await closeClean({ page, errors, violations });
+    } finally {
+      undo?.();
       await host.stop();
     }
   });

@@ -217,6 +217,26 @@ describe('main window front-end', { skip }, () => {
     }
   });
 
+  test('a launch whose last played version could not be saved says so under its steps', async () => {
+    const host = await startProgram(fakes);
+    try {
+      // The settings file's place is taken by a folder: the save after the launch fails.
+      const file = join(host.dataDir, 'settings.json');
+      rmSync(file);
+      mkdirSync(join(file, 'x'), { recursive: true });
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      await page.waitForSelector('.prof:has-text("1.21.4")', { timeout: 15000 });
+      await page.click('.tile.pl .btn.gr');
+      await waitOverlayDone(page);
+      assert.equal(await page.textContent('.lhead h2'), 'Minecraft Launcher is opening');
+      assert.equal(await page.textContent('.lmod [data-warn="saveError"]'),
+        `! The game is ready, but the last played version wasn't saved (Can't write ${file}: Is a directory (os error 21)).`);
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+    }
+  });
+
   test('with the client on, the overlay names the loader of a game version that has hyphens itself', async () => {
     // The client mod comes from the download cache and the Fabric profile is
     // already in the game folder: the launch needs no outside download.

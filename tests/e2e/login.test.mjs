@@ -5,10 +5,11 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, state, waitFor, closeClean, invoke } from './lib/host.mjs';
-import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
+import { openPage, readOnly, state, waitFor, closeClean, invoke } from './lib/host.mjs';
+import { programSkip, signIn, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
+const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 const DEVICE = '/api/launcher/auth/device';
 const TOKEN = '/api/launcher/auth/token';
@@ -207,6 +208,58 @@ describe('sign-in page', { skip }, () => {
     }
   });
 
+  test('a token that no request could carry ends the sign-in with the reason; still signed out', async () => {
+    const host = await startProgram(fakes);
+    try {
+      await scriptedDevice(fakes, { interval: 2, expires_in: 600 });
+      await fakes.script({
+        method: 'POST', path: TOKEN, status: 200, times: -1,
+        body: { access_token: 'cvr_two words', user: { username: 'alexandra', displayName: 'Alexandra' } },
+      });
+      const { page, errors, violations } = await openLogin(browser, host);
+      assert.equal(await code(page), 'QRST-VWXZ');
+      const polls = await pollsAfter(page, fakes, 2000, 1);
+      await page.waitForSelector('.logincard .err', { timeout: 10000 });
+      assert.equal(await page.textContent('.logincard .err'),
+        "The sign-in didn't go through: The sign-in service handed out a token that can't be used " +
+        '(it must be 1 to 4096 visible ASCII characters). Try again.');
+      assert.equal(await page.textContent('.logincard .btn.gr'), 'Try again');
+      assert.equal(await pollsAfter(page, fakes, 10000, polls), polls, 'no polls after it');
+      assert.equal((await invoke(host, 'auth_me')).json, null);
+      assert.match(await page.textContent('.tbar .acct'), /Sign in to Corvane/);
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await fakes.clear();
+    }
+  });
+
+  test('a sign-out that leaves the token file behind names it', async (t) => {
+    const host = await startProgram(fakes);
+    let undo = null;
+    try {
+      await signIn(host, fakes);
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/settings`);
+      await page.waitForSelector('[data-act="signout"]', { timeout: 15000 });
+      undo = readOnly(host.dataDir);
+      if (!undo) {
+        t.skip('cannot make a folder read-only here');
+        return;
+      }
+      await page.click('[data-act="signout"]');
+      const file = escapeRe(join(host.dataDir, 'token'));
+      await page.waitForFunction((src) => new RegExp(src).test(document.querySelector('.sbar .toastfloat')?.textContent ?? ''),
+        `^The sign-out couldn't be completed: Can't remove ${file}: .+ \\(os error \\d+\\)\\. ` +
+        'You are signed out until the next start, which signs you in again\\.$');
+      await page.waitForSelector('[data-row="account"]:has-text("Not signed in")');
+      await closeClean({ page, errors, violations });
+    } finally {
+      undo?.();
+      await host.stop();
+      await fakes.clear();
+    }
+  });
+
   test('a sign-in that could not be saved says so; a stored one no longer accepted is told once', async () => {
     const host = await startProgram(fakes);
     try {
@@ -216,7 +269,7 @@ describe('sign-in page', { skip }, () => {
       await fakes.device('approve', await code(page));
       await page.clock.runFor(2000);
       await page.waitForSelector('.logincard .unsaved', { timeout: 10000 });
-      const tokenPath = join(host.dataDir, 'token').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      const tokenPath = escapeRe(join(host.dataDir, 'token'));
       assert.match(await page.textContent('.logincard .unsaved'), new RegExp(
         `^You're signed in for now, but the sign-in couldn't be saved \\(Can't write ${tokenPath}: .+ \\(os error \\d+\\)\\)\\. ` +
         'The next start will ask you to sign in again\\.$'));

@@ -3,11 +3,10 @@
 // the language, a change that cannot be saved, a server sync and signing out.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { call, invoke, openPage, setDialogAnswer, state, waitFor, closeClean } from './lib/host.mjs';
+import { call, invoke, openPage, readOnly, setDialogAnswer, state, waitFor, closeClean } from './lib/host.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
@@ -18,32 +17,6 @@ const settingsNow = async (host) => (await invoke(host, 'settings_get')).json.se
 const text = (page, sel) => page.textContent(sel);
 const row = (key) => `.srow[data-key="${key}"]`;
 const emit = (host, payload) => invoke(host, 'plugin:event|emit', { event: 'app-update', payload });
-
-// Makes `dir` read-only, for root too (the immutable attribute, which modes
-// cannot give). Answers the undo, or null when the folder stayed writable.
-function readOnly(dir) {
-  const attr = (flag) => {
-    try {
-      execFileSync('chattr', [flag, dir], { stdio: 'ignore' });
-    } catch {
-      // Not root or no such attribute here: the mode alone decides.
-    }
-  };
-  chmodSync(dir, 0o555);
-  attr('+i');
-  const undo = () => {
-    attr('-i');
-    chmodSync(dir, 0o700);
-  };
-  try {
-    writeFileSync(join(dir, '.probe'), '');
-  } catch {
-    return undo;
-  }
-  rmSync(join(dir, '.probe'));
-  undo();
-  return null;
-}
 
 // The flash message once it reads `re`.
 const flashMatching = (page, re) =>

@@ -399,6 +399,9 @@ export function LaunchOverlay() {
             </ul>
             {report?.enabledSnapshots ? <div class="note sm">✓ {tr('snapEnabled')}</div> : null}
             {report?.enabledHistorical ? <div class="note sm">✓ {tr('histEnabled')}</div> : null}
+            {typeof result?.saveError === 'string' && result.saveError ? (
+              <div class="note sm warn" data-warn="saveError">! {tr('lastPlayedUnsaved', { e: result.saveError })}</div>
+            ) : null}
             {errPanel}
           </div>
           <div class="mp">

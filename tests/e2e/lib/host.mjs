@@ -1,7 +1,7 @@
 // Starting a browser host, talking to it, and a Chromium to look at its pages.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +11,32 @@ const START_LINE = /^browser-host (http:\/\/127\.0\.0\.1:\d+) ([0-9a-f]{16,})$/;
 
 export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Makes `dir` read-only, for root too (the immutable attribute, which modes
+// cannot give). Answers the undo, or null when the folder stayed writable.
+export function readOnly(dir) {
+  const attr = (flag) => {
+    try {
+      execFileSync('chattr', [flag, dir], { stdio: 'ignore' });
+    } catch {
+      // Not root or no such attribute here: the mode alone decides.
+    }
+  };
+  chmodSync(dir, 0o555);
+  attr('+i');
+  const undo = () => {
+    attr('-i');
+    chmodSync(dir, 0o700);
+  };
+  try {
+    writeFileSync(join(dir, '.probe'), '');
+  } catch {
+    return undo;
+  }
+  rmSync(join(dir, '.probe'));
+  undo();
+  return null;
 }
 
 /**

@@ -1,6 +1,8 @@
 // The commands that answer at once, through the dispatcher on the test host.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bg/watcher.hpp"
 #include "client/config.hpp"
 #include "lib/commands.hpp"
@@ -211,6 +213,35 @@ TEST(SyncCommands, ClientConfigOverTheAppAndProfileCopies) {
   EXPECT_FALSE(fs::exists(c.dir / "profiles" / "server-x" / "config"));  // no copy is created
   auto got = c.invoke("client_config_get");
   EXPECT_EQ(got.value["config"], set.value);
+}
+
+// The app copy saved but a profile's not: the answer carries the document and
+// names that profile with the reason; the other profiles got the save.
+TEST(SyncCommands, ClientConfigSetNamesTheProfilesItCouldNotUpdate) {
+  Commands c;
+  c.start();
+  const fs::path ok_copy = c.dir / "profiles" / "1.21.4" / "config" / "corvane-client.json";
+  const fs::path ro_config = c.dir / "profiles" / "server-x" / "config";
+  test::write_text(ok_copy, "{}");
+  test::write_text(ro_config / "corvane-client.json", "{}");
+  std::optional<test::ReadOnlyDir> ro;
+  ro.emplace(ro_config);
+  if (ro->writable()) {
+    // Where modes cannot stop the write: a folder holds the copy's place.
+    ro.reset();
+    fs::remove(ro_config / "corvane-client.json");
+    test::write_text(ro_config / "corvane-client.json" / "x", "");
+  }
+  auto set = c.invoke("client_config_set", Json{{"config", {{"preset", "quality"}}}});
+  ASSERT_TRUE(set.ok) << set.value;
+  EXPECT_EQ(keys_of(set.value), (std::vector<std::string>{"config", "notSaved"}));
+  EXPECT_EQ(set.value["config"]["preset"], "quality");
+  EXPECT_EQ(test::read_text(c.data() / "corvane-client.json"), dump_pretty(set.value["config"]));
+  EXPECT_EQ(test::read_text(ok_copy), dump_pretty(set.value["config"]));
+  ASSERT_EQ(set.value["notSaved"].size(), 1u) << set.value;
+  EXPECT_EQ(set.value["notSaved"][0]["profile"], "server-x");
+  const std::string why = set.value["notSaved"][0]["error"];
+  EXPECT_EQ(why.rfind("Can't write " + (ro_config / "corvane-client.json").string() + ": ", 0), 0u) << why;
 }
 
 TEST(SyncCommands, AnswersKeepTheirKeyOrder) {

@@ -675,3 +675,65 @@ TEST(Launch, FileFailuresNameTheirPath) {
     EXPECT_NE(text.find("(os error "), std::string::npos) << text;
   }
 }
+
+// The launch has happened when the last played version can't be saved: the
+// answer says so, the live setting holds it for this run.
+TEST(Launch, ALastPlayedVersionThatIsNotSavedIsTheAnswersWarning) {
+  Launch l;
+  l.start();
+  // The settings file can't be replaced, for root too: a folder holds its place.
+  test::write_text(l.data() / "settings.json" / "x", "");
+  auto r = l.run(args({{"version", "1.21.4"}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(l.steps(), kFullRun);
+  ASSERT_TRUE(r.value["saveError"].is_string()) << r.value.dump();
+  const std::string why = r.value["saveError"];
+  EXPECT_EQ(why.rfind("Can't write " + (l.data() / "settings.json").string() + ": ", 0), 0u) << why;
+  EXPECT_EQ(l.app->store->settings.get().lastVersion, "1.21.4");
+
+  fs::remove_all(l.data() / "settings.json");
+  r = l.run(args({{"version", "1.21.4"}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_FALSE(r.value.contains("saveError"));
+}
+
+// Folders the launcher's profile can't name, or that would land wherever the
+// program was started: the profile step stops before anything is written.
+TEST(Launch, FoldersAProfileCannotNameStopTheProfileStep) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string message;  // the start of the step's message
+  };
+  TempDir tmp;
+  const fs::path latin1 = tmp / "caf\xe9";  // "café" in Latin-1
+  const std::string no_home =
+      "There is no home folder (HOME is not an absolute path) to keep the game and profile folders in.";
+  const std::vector<Case> cases = {
+      {"a profiles folder that is not UTF-8",
+       {{"CORVANE_PROFILES_DIR", latin1.string()}},
+       "The profiles folder " + path_text(latin1) + " has a name that is not valid UTF-8"},
+      {"HOME unset", {{"HOME", std::nullopt}, {"CORVANE_PROFILES_DIR", std::nullopt}}, no_home},
+      {"HOME empty", {{"HOME", ""}, {"CORVANE_PROFILES_DIR", std::nullopt}, {"CORVANE_MC_DIR", std::nullopt}}, no_home},
+      {"HOME relative", {{"HOME", "."}, {"CORVANE_MC_DIR", std::nullopt}}, no_home},
+  };
+  const fs::path here = fs::current_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Launch l;
+    for (const auto& [k, v] : c.env) {
+      if (v) l.env[k] = *v;
+      else l.env.erase(k);
+    }
+    l.start();
+    auto r = l.run(args({{"version", "1.21.4"}}));
+    EXPECT_EQ(r.value, "io");
+    EXPECT_EQ(l.steps().back(), "profile/err");
+    const std::string message = l.detail("profile", "err")["message"];
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_NE(message.find("in Settings."), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(latin1));
+    EXPECT_FALSE(fs::exists(l.mc() / "launcher_profiles.json"));
+    for (const char* name : {".minecraft", "Corvane Ravizav"}) EXPECT_FALSE(fs::exists(here / name)) << name;
+  }
+}

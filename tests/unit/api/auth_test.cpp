@@ -344,6 +344,77 @@ TEST_F(Auth, PollWhoseTokenCannotBeStoredSaysSo) {
   EXPECT_FALSE(load_token_file(dir.path(), store.secret_dir));
 }
 
+// A token that no request could carry is no sign-in: refused with a reason,
+// nothing stored. Tokens up to the bound, of visible ASCII, are kept.
+TEST_F(Auth, PollRefusesATokenThatCannotBeSent) {
+  struct Case {
+    const char* what;
+    std::string token;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", "cvr_abc\r\nX-Evil: 1", false},
+      {"LF alone", "cvr_abc\n", false},
+      {"space", "cvr_abc def", false},
+      {"tab", "cvr_abc\tdef", false},
+      {"empty", "", false},
+      {"non-ASCII", "cvr_caf\xC3\xA9", false},
+      {"DEL", "cvr_abc\x7f", false},
+      {"one byte too long", "cvr_" + std::string(kMaxTokenBytes - 3, 'a'), false},
+      {"megabytes", "cvr_" + std::string(2u << 20, 'a'), false},
+      {"as long as allowed", "cvr_" + std::string(kMaxTokenBytes - 4, 'a'), true},
+      {"every visible character", "cvr_!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)set_token(store, std::nullopt);
+    fake.script("POST", "/api/launcher/auth/token", FakeAnswer::json(200, {{"access_token", c.token}, {"user", 1}}));
+    auto r = auth_poll(store, "dev-code", short_timeouts());
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (c.kept) {
+      EXPECT_EQ((*r)["status"], "ok");
+      EXPECT_EQ(get_token(store), std::optional<std::string>(c.token));
+      EXPECT_EQ(load_token_file(dir.path(), store.secret_dir), std::optional<std::string>(c.token));
+      continue;
+    }
+    EXPECT_EQ((*r)["status"], "error");
+    ASSERT_TRUE((*r)["error"].is_string()) << *r;
+    EXPECT_EQ((*r)["error"],
+              "The sign-in service handed out a token that can't be used (it must be 1 to 4096 visible ASCII "
+              "characters).");
+    EXPECT_FALSE(r->contains("user"));
+    EXPECT_FALSE(get_token(store));
+    EXPECT_FALSE(fs::exists(token_file()));
+  }
+}
+
+// A data folder where the token file cannot be removed: signed out for this
+// run, and the answer names the file that would sign the user in again.
+TEST_F(Auth, LogoutThatLeavesTheTokenFileSaysSo) {
+  sign_in();
+  ASSERT_TRUE(fs::exists(token_file()));
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    auto r = auth_logout(store, short_timeouts());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Can't remove " + token_file().string() + ": ", 0), 0u) << r.error();
+    EXPECT_FALSE(get_token(store));
+    EXPECT_TRUE(auth_me(store, short_timeouts())->is_null());
+  };
+  {
+    test::ReadOnlyDir ro(dir.path());
+    if (!ro.writable()) {
+      check("read-only data folder");
+      EXPECT_TRUE(load_token_file(dir.path(), store.secret_dir));  // the next start signs in again
+    }
+  }
+  // The same where modes cannot stop the removal: a folder holds the token's place.
+  fs::remove(token_file());
+  test::write_text(token_file() / "x", "");
+  (void)set_token(store, fake.issue_token());
+  check("folder in the token's place");
+}
+
 TEST_F(Auth, MeUnreachableAnswersTheCacheOrTheOfflineMarker) {
   struct Case {
     const char* what;

@@ -142,6 +142,33 @@ TEST_F(Proxy, MethodsAndBodiesReachTheService) {
   }
 }
 
+// Refused before anything is sent: a body on a read (the client would post
+// it) and a path that makes no address with the service's base.
+TEST_F(Proxy, ARequestThatCannotBeSentAsAskedAnswers400) {
+  struct Case {
+    const char* method;
+    std::string path;
+    std::optional<Json> body;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/launcher/friends", Json{{"a", 1}}, "a GET request carries no body"},
+      {"get", "/api/launcher/friends", Json::array(), "a GET request carries no body"},
+      {"GE T", "/api/launcher/friends", Json("x"), "a GET request carries no body"},
+      {"head", "/api/launcher/friends", Json(0), "a HEAD request carries no body"},
+      {"GET", "/api/launcher/friends list", std::nullopt, "the path is not a valid address"},
+      {"POST", "/api/launcher/chat/a b", Json{{"text", "hi"}}, "the path is not a valid address"},
+  };
+  sign_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    EXPECT_EQ(call(c.method, c.path, c.body),
+              Json({{"status", 400}, {"data", {{"error", c.error}}}, {"offline", false}}));
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(get_token(store));
+}
+
 TEST_F(Proxy, EveryStatusIsHandedOn) {
   struct Case {
     const char* what;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <optional>
+
+#include "corvane/build_settings.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/paths.hpp"
+#include "os/protect.hpp"
 #include "support.hpp"
 #include "util/json.hpp"
 
@@ -130,13 +135,43 @@ TEST(Directories, PrecedenceAndTrimming) {
   EXPECT_EQ(profiles_dir("", full.with("CORVANE_PROFILES_DIR", std::nullopt)),
             fs::path("/home/u/Corvane Ravizav/profiles"));
   EXPECT_EQ(profiles_dir("", env_of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/Corvane Ravizav/profiles"));
-  EXPECT_EQ(profiles_dir("", env_of({})), fs::path("./Corvane Ravizav/profiles"));
+  // Without a home folder nothing is made relative to where the program started.
+  for (const auto& home : {std::map<std::string, std::string>{}, {{"HOME", ""}}, {{"HOME", "rel/home"}}}) {
+    EXPECT_EQ(profiles_dir("", env_of(home)), fs::path());
+    EXPECT_EQ(minecraft_dir("", env_of(home)), fs::path());
+  }
 
   EXPECT_EQ(minecraft_dir(" /set/mc ", full), fs::path("/set/mc"));
   EXPECT_EQ(minecraft_dir("\xE2\x80\x83", full), fs::path("/env/mc"));  // an em space alone is blank
   EXPECT_EQ(minecraft_dir("", full.with("CORVANE_MC_DIR", std::nullopt)), fs::path("/appdata/.minecraft"));
   EXPECT_EQ(minecraft_dir("", env_of({{"HOME", "/home/u"}})), fs::path("/home/u/.minecraft"));
   EXPECT_EQ(minecraft_dir("", env_of({{"USERPROFILE", "/users/u"}})), fs::path("/users/u/.minecraft"));
+}
+
+// The XDG rules: a relative XDG_* value is ignored, and home stands in only
+// when it is an absolute path.
+TEST(Directories, XdgBaseFoldersAreAbsoluteOrNone) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<fs::path> want;
+  };
+  const std::vector<Case> cases = {
+      {{{"XDG_DATA_HOME", "/xdg/data"}, {"HOME", "/home/u"}}, fs::path("/xdg/data")},
+      {{{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}}, fs::path("/home/u/.local/share")},
+      {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, fs::path("/home/u/.local/share")},
+      {{{"XDG_DATA_HOME", "rel/data"}}, std::nullopt},
+      {{{"HOME", ""}}, std::nullopt},
+      {{{"HOME", "home/u"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    EXPECT_EQ(xdg_base_dir(Env::of(c.env), "XDG_DATA_HOME", ".local/share"), c.want);
+  }
+  // The token's key follows the same rule, and has no place without either.
+  EXPECT_EQ(os::default_secret_dir(Env::of({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/home/u"}})),
+            fs::path("/home/u/.config") / build::identifier);
+  EXPECT_EQ(os::default_secret_dir(Env::of({{"XDG_CONFIG_HOME", "rel"}})), fs::path());
 }
 
 // The Flatpak launcher reads and writes only its own data folder: when it is

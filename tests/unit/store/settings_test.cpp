@@ -417,6 +417,7 @@ TEST(Token, PrefixRules) {
       {"cvr", std::nullopt},     {"abc_def", std::nullopt},
       {"cvr_", "cvr_"},          {"", std::nullopt},
       {"CVR_abc", std::nullopt}, {std::string("cvr_\xff"), std::nullopt},
+      {"cvr_a b", std::nullopt}, {"cvr_" + std::string(5000, 'a'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(accept_token_text(c.text), c.want) << c.text;
 }
@@ -442,6 +443,31 @@ TEST(Token, FileIsProtectedAndReadBack) {
   EXPECT_FALSE(fs::exists(dir / "token"));
   (void)set_token(store, std::nullopt);  // no file: no error
   EXPECT_EQ(get_token(store), std::nullopt);
+}
+
+// A key file of any size but the key's never encrypted a token: the next
+// sign-in replaces it and is kept. A key that can't be read is left alone,
+// and the failure names it.
+TEST(Token, AKeyOfTheWrongSizeIsReplaced) {
+  TempDir dir;
+  const fs::path key = dir / "secrets" / "token-key";
+  Store store(dir.path(), default_settings(), std::nullopt, dir / "secrets");
+  for (std::size_t size : {5u, 0u, 33u}) {
+    SCOPED_TRACE(size);
+    test::write_text(key, std::string(size, 'k'));
+    Status saved = set_token(store, std::string("cvr_kept"));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_EQ(test::file_bits(key), 0600u);
+    EXPECT_EQ(load_token_file(dir.path(), dir / "secrets"), "cvr_kept");
+  }
+
+  fs::remove(key);
+  fs::create_directories(key);  // there, but no file to read
+  Status saved = set_token(store, std::string("cvr_next"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("Can't read " + key.string() + ": ", 0), 0u) << saved.error();
+  EXPECT_TRUE(fs::is_directory(key));
 }
 
 // A link at the target: the file it leads to gets the content, written in its

@@ -11,6 +11,8 @@ export const en = {
   continue: 'Continue',
   signInRejected: 'You were signed out',
   signInRejectedP: 'Your Corvane sign-in is no longer accepted. Sign in again to use friends and chat.',
+  signInRefused: "The sign-in didn't go through: {e} Try again.",
+  signOutFailed: "The sign-out couldn't be completed: {e}. You are signed out until the next start, which signs you in again.",
 };
 
 export const cz = {
@@ -25,4 +27,6 @@ export const cz = {
   continue: 'Pokračovat',
   signInRejected: 'Byl jsi odhlášen',
   signInRejectedP: 'Tvoje přihlášení do Corvane už neplatí. Přihlas se znovu, ať můžeš používat přátele a chat.',
+  signInRefused: 'Přihlášení se nezdařilo: {e} Zkus to znovu.',
+  signOutFailed: 'Odhlášení se nepodařilo dokončit: {e}. Odhlášen jsi jen do příštího spuštění, které tě znovu přihlásí.',
 };

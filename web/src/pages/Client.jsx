@@ -2,7 +2,7 @@ import '../styles/client.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   settingsState, clientInfoState, clientInfoError, uiLang, tr, invokeCommand, updateSettings, flashMessage,
-  refreshClientInfo,
+  refreshClientInfo, errText,
 } from '../state.js';
 import { PRESETS, clientBuild, effectivePreset } from './common.jsx';
 import {
@@ -163,6 +163,8 @@ export function ClientPage() {
   const [selected, setSelected] = useState('crosshair');
   // The latest document, for the timer; and whether the page is still shown.
   const latest = useRef(null);
+  // The document as last read or saved: what a failed save falls back to.
+  const stored = useRef(null);
   const shown = useRef(true);
   const timer = useRef(null);
 
@@ -171,6 +173,7 @@ export function ClientPage() {
     savesDone.then(() => invokeCommand('client_config_get')).then((r) => {
       if (!shown.current || !isObject(r?.config)) return;
       latest.current = r.config;
+      stored.current = r.config;
       setDocState(r.config);
       setDefaults(isObject(r.defaults) ? r.defaults : null);
     }).catch(() => {}).finally(() => {
@@ -186,15 +189,30 @@ export function ClientPage() {
     const finished = finishSave;
     finishSave = null;
     const sent = latest.current;
-    invokeCommand('client_config_set', { config: sent }).then((stored) => {
+    invokeCommand('client_config_set', { config: sent }).then((answer) => {
+      // Saved, but some profiles' copies not: the document and those profiles.
+      const notSaved = isObject(answer) && Array.isArray(answer.notSaved) ? answer.notSaved.filter(isObject) : null;
+      const doc = notSaved ? answer.config : answer;
+      if (isObject(doc)) stored.current = doc;
       // An edit made while the save was under way stays in the page; its own
       // save follows.
-      if (latest.current === sent && isObject(stored)) {
-        latest.current = stored;
-        if (shown.current) setDocState(stored);
+      if (latest.current === sent && isObject(doc)) {
+        latest.current = doc;
+        if (shown.current) setDocState(doc);
       }
-      flashMessage(tr('cSavedLive'));
-    }).catch(() => {}).finally(finished);
+      if (notSaved && notSaved.length) {
+        flashMessage(tr('cSavedNotProfiles', { p: notSaved.map((n) => `${n.profile ?? ''} (${n.error ?? ''})`).join(', ') }));
+      } else {
+        flashMessage(tr('cSavedLive'));
+      }
+    }).catch((e) => {
+      // Nothing was saved: the controls go back to what is.
+      if (latest.current === sent && stored.current) {
+        latest.current = stored.current;
+        if (shown.current) setDocState(stored.current);
+      }
+      flashMessage(tr('cSaveFailed', { e: errText(e) }));
+    }).finally(finished);
   };
 
   const change = (next) => {

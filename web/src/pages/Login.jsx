@@ -82,6 +82,8 @@ export function LoginPage() {
         navigateTo('/home');
       } else if (status === 'denied' || status === 'expired') {
         fail(status);
+      } else if (status === 'error' && typeof r.error === 'string' && r.error) {
+        fail(tr('signInRefused', { e: r.error })); // the service's answer can't become a sign-in
       }
     };
     timer.current = setInterval(tick, pollPeriodMs(a.interval, a.expires_in));

@@ -202,7 +202,7 @@ export function SettingsPage() {
     try {
       await invokeCommand('auth_logout');
     } catch (e) {
-      flashMessage(errText(e));
+      flashMessage(tr('signOutFailed', { e: errText(e) }));
     }
     await refreshAccount();
   };
