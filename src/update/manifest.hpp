@@ -9,7 +9,7 @@
 //       "linux-x86_64": {
 //         "url": "https://.../corvane-servers",   the package
 //         "signature": "dW50cnVzdGVk...",          base64 of the minisign signature file
-//         "size": 12345678                          optional byte count, a cap on the download
+//         "size": 12345678                          optional byte count; lowers the 1 GiB cap, never raises it
 //       }
 //     }
 //   }

@@ -20,9 +20,6 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
-// Far beyond any build of the program; a package without a stated size is
-// cut off here.
-constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // A download that moves less than a byte a second for this long has stalled.
 constexpr auto kStallTime = std::chrono::seconds(60);
@@ -155,15 +152,15 @@ Result<std::string> download_update(const UpdaterConfig& updater, const UpdateIn
   std::size_t received = 0;
   HttpRequest request;
   request.url = p.url;
-  request.max_body = p.size.value_or(kMaxPackageBytes);
+  // A stated size only ever lowers the cap.
+  request.max_body = std::min(p.size.value_or(updater.max_package_bytes), updater.max_package_bytes);
   request.stall_time = kStallTime;
   request.on_body =
       with_progress(file_sink(fd, path_text(file)), [&](std::size_t piece, std::optional<std::size_t> total) {
         received += piece;
         if (progress) progress(piece, total);
       });
-  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, std::chrono::milliseconds::zero()});
-      !got)
+  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, updater.download_limit}); !got)
     return discard(what + " failed: " + got.error());
   if (p.size && received != *p.size)
     return discard(what + " failed: got " + std::to_string(received) + " bytes of " + std::to_string(*p.size));

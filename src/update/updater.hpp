@@ -67,6 +67,10 @@ struct UpdaterConfig {
   std::string current_version;
   // Where downloads go: a folder of the program's own.
   fs::path download_dir;
+  // The most a package may be, whatever size its manifest states.
+  std::size_t max_package_bytes = std::size_t{1} << 30;
+  // How long a whole download may take.
+  std::chrono::milliseconds download_limit{std::chrono::hours(1)};
 };
 
 // Sets up the updater's settings from the context's; `endpoint`, when given,
@@ -82,7 +86,9 @@ Result<UpdaterConfig> make_updater_config(const AppContext& ctx, const Env& env,
 // has a package for this platform.
 Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& updater, std::chrono::milliseconds timeout);
 // Downloads the package to a new file in the download folder and verifies its
-// signature; answers the file's path. Nothing unverified is left behind. The
+// signature; answers the file's path. The download stops at the stated size
+// or at max_package_bytes, whichever is less, and at download_limit; nothing
+// unverified is left behind. The
 // package stays locked against remove_leftover_packages (in any process)
 // until install_update has used it.
 Result<std::string> download_update(const UpdaterConfig& updater, const UpdateInfo& update,

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "context/context.hpp"
 #include "corvane/build_settings.hpp"
 #include "fake_services.hpp"
@@ -513,6 +515,40 @@ TEST_F(UpdaterTest, ASystemPackagesCopyIsKnownByItsMarker) {
   test::write_text(marker, "");
   EXPECT_TRUE(package_managed(program));
   EXPECT_TRUE(can_replace(program));
+}
+
+// A stated size only ever lowers the cap: an endless answer to a package of
+// 2^64-1 bytes stops there, and nothing of it stays.
+TEST_F(UpdaterTest, AStatedSizeNeverLiftsTheCap) {
+  const std::string pkg = package_bytes(4096);
+  serve(manifest("1.2.0", pkg, {{"size", std::numeric_limits<std::uint64_t>::max()}}), pkg);
+  FakeAnswer endless = FakeAnswer::text(200, pkg, "application/octet-stream");
+  endless.endless = true;
+  fake.script("GET", "/ravizav-launcher/corvane-servers", endless);
+  UpdaterConfig u = updater();
+  u.max_package_bytes = 1 << 20;
+  auto file = download_update(u, found(u), nullptr);
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find("larger than 1048576 bytes"), std::string::npos) << file.error();
+  EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
+  fake.clear_scripts();
+}
+
+// A body that trickles on, never quite stalling, ends at the whole
+// download's time limit.
+TEST_F(UpdaterTest, AWholeDownloadHasATimeLimit) {
+  const std::string pkg = package_bytes(300000);
+  serve(manifest("1.2.0", pkg), pkg);
+  FakeAnswer slow = FakeAnswer::text(200, pkg, "application/octet-stream");
+  slow.stall_after_bytes = 1000;
+  fake.script("GET", "/ravizav-launcher/corvane-servers", slow);
+  UpdaterConfig u = updater();
+  u.download_limit = 500ms;
+  auto file = download_update(u, found(u), nullptr);
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find("timed out"), std::string::npos) << file.error();
+  EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
+  fake.clear_scripts();
 }
 
 }  // namespace
