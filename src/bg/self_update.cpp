@@ -160,14 +160,14 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
     set_splash_status(app, updating, n);
     app.host->emit("app-update", event({{"state", "downloading"}, {"pct", n}}));
   });
-  Status installed = package ? Status{} : Status(err(package.error()));
+  InstallOutcome installed = package ? InstallOutcome{} : InstallOutcome{err(package.error())};
   if (package) {
     set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
     installed = app.updater->install(update, *package);
   }
   if (!installed) {
     app.bg->pending_update.set(std::nullopt);
-    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", installed.error()}}));
+    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", installed.status.error()}}));
     return;
   }
   // The restarted program starts hidden when this one was. A window in view

@@ -16,7 +16,9 @@
 //
 // A manifest without an entry for this platform offers no update.
 //
-// The package is the program's executable itself, signed with
+// The package is the program's executable itself (started with "--version"
+// it must print "corvane-servers <version>" with the announced version, or it
+// is not installed), signed with
 //   minisign -S -s release.key -m corvane-servers
 // and the manifest's "signature" is the base64 of corvane-servers.minisig.
 #pragma once

@@ -12,6 +12,7 @@
 #include "fake_services.hpp"
 #include "hosts/test_host.hpp"
 #include "minisign_signer.hpp"
+#include "os/process.hpp"
 #include "packages.hpp"
 #include "support.hpp"
 #include "update/updater.hpp"
@@ -25,6 +26,7 @@ using fakes::FakeServices;
 using platform::TestHost;
 using test::MinisignSigner;
 using test::package_bytes;
+using test::program_package;
 using namespace std::chrono_literals;
 
 class TestUpdater : public Updater {
@@ -45,7 +47,7 @@ class TestUpdater : public Updater {
   Result<std::string> download(const UpdateInfo& update, DownloadProgress progress) override {
     return download_update(updater, update, progress);
   }
-  Status install(const UpdateInfo& update, const std::string& package) override {
+  InstallOutcome install(const UpdateInfo& update, const std::string& package) override {
     return install_update(updater, update, package, target);
   }
   bool installable() override { return can_replace(target); }
@@ -71,7 +73,7 @@ class RunUpdate : public ::testing::Test {
   TestHost host;
   std::shared_ptr<TestUpdater> updater = std::make_shared<TestUpdater>();
   ProgramStatePtr app = std::make_shared<ProgramState>();
-  std::string pkg = package_bytes(200000);
+  std::string pkg = program_package("corvane-servers 1.2.0", 200000);
 
   void SetUp() override { start({}); }
 
@@ -142,7 +144,7 @@ std::string splash(const std::string& text, const std::string& pct) {
 // A package of some megabytes comes in hundreds of pieces: the window hears
 // each percentage once, in order.
 TEST_F(RunUpdate, StartupInstallReportsProgressAndRestartsHidden) {
-  pkg = package_bytes(4 << 20);
+  pkg = program_package("corvane-servers 1.2.0", 4 << 20);
   serve("1.2.0");
   ASSERT_TRUE(run(UpdateMode::Startup));
   EXPECT_EQ(test::read_text(updater->target), pkg);
@@ -463,6 +465,31 @@ TEST_F(RunUpdate, UpdateUrlVariableReplacesTheEndpointWhenItParses) {
   start({{"CORVANE_UPDATE_URL", other}});
   run(UpdateMode::Background);
   EXPECT_EQ(updater->checks_made().back().second, std::optional<std::string>(other));
+}
+
+// Any other file the key signed (here one of 63 bytes) leaves the program's
+// file as it was, and it still starts; the check ends as a failed update
+// with the reason.
+TEST_F(RunUpdate, ASignedFileThatIsNotThisProgramLeavesItStarting) {
+  const std::string program = program_package("corvane-servers 1.1.0-beta.2");
+  test::write_text(updater->target, program);
+  fs::permissions(updater->target, fs::perms::owner_all);
+  pkg = package_bytes(63);
+  serve("1.2.0");
+  EXPECT_FALSE(run(UpdateMode::Manual));
+  auto events = update_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["state"], "error");
+  EXPECT_EQ(events.back()["version"], "1.2.0");
+  EXPECT_NE(events.back().value("message", "").find("the update package was refused: it does not run on this machine"),
+            std::string::npos)
+      << events.back().dump();
+  EXPECT_FALSE(app->bg->pending_update.get());
+  EXPECT_EQ(test::read_text(updater->target), program);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 1);
+  auto ran = os::run_for_output(updater->target, {"--version"}, 20s, 100);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "corvane-servers 1.1.0-beta.2\n");
 }
 
 }  // namespace
