@@ -2,6 +2,7 @@
 // hosts are the top layer, so the choice of one is made here, not in lib/.
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "api/http.hpp"
 #include "context/assets.hpp"
+#include "context/context.hpp"
 #include "hosts/hosts.hpp"
 #include "lib/startup.hpp"
 #include "update/updater.hpp"
@@ -17,6 +19,13 @@ namespace corvane {
 namespace {
 
 [[noreturn]] void run_app(int argc, char** argv) {
+  // What an install asks of a new build before it may replace this one: that
+  // it runs here and which version it is. Nothing else starts.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("%s %s\n", std::string(kBinaryName).c_str(), std::string(kVersion).c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   // libcurl's global state, before any thread exists.
   api::global_init();
   std::vector<std::string> args(argv, argv + argc);

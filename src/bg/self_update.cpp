@@ -6,7 +6,9 @@
 #include "bg/notifications.hpp"
 #include "bg/presence.hpp"
 #include "bg/startup_handoff.hpp"
+#include "context/context.hpp"
 #include "store/write_atomic.hpp"
+#include "update/record.hpp"
 #include "update/version.hpp"
 #include "util/text.hpp"
 
@@ -58,6 +60,8 @@ std::optional<std::pair<std::string, std::string>> outcome_notification(const Js
   else if (state == "downloading" && !v.empty())
     body = says("Downloading update ", "Stahuji aktualizaci ") + v + "\xE2\x80\xA6";
   else if (state == "error") body = says("Update failed: ", "Aktualizace selhala: ") + message;
+  else if (state == "not-taken")
+    body = says("Update ", "Aktualizace ") + v + says(" is not installed again: ", " se znovu neinstaluje: ") + message;
   else return std::nullopt;
   return std::pair{std::string("Corvane Ravizav"), body};
 }
@@ -125,6 +129,19 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
     if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "system"}, {"version", v}}));
     return;
   }
+  // A package that was refused, or whose install left the program at another
+  // version than announced, would do the same again: it is not fetched again
+  // by itself, and the user who asks hears why.
+  const fs::path record = update_record_file(app.store->data_dir);
+  const std::optional<PackageKey> key = package_key(update);
+  if (key) {
+    if (auto why = read_update_record(record).refused(*key, kVersion)) {
+      app.bg->pending_update.set(std::nullopt);
+      if (mode == UpdateMode::Manual)
+        tell(app, mode, event({{"state", "not-taken"}, {"version", v}, {"message", *why}}));
+      return;
+    }
+  }
   app.bg->pending_update.set(v);
   if (game_active(app) || (mode == UpdateMode::Background && is_main_focused(app))) {
     tell(app, mode, event({{"state", "deferred"}, {"version", v}}));
@@ -160,16 +177,27 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
     set_splash_status(app, updating, n);
     app.host->emit("app-update", event({{"state", "downloading"}, {"pct", n}}));
   });
-  Status installed = package ? Status{} : Status(err(package.error()));
+  InstallOutcome installed = package ? InstallOutcome{} : InstallOutcome{err(package.error())};
   if (package) {
     set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
     installed = app.updater->install(update, *package);
   }
   if (!installed) {
+    if (installed.refused && key)
+      (void)change_update_record(record, [&](UpdateRecord& r) {
+        r.refuse(*key, installed.status.error());
+        return true;
+      });
     app.bg->pending_update.set(std::nullopt);
-    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", installed.error()}}));
+    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", installed.status.error()}}));
     return;
   }
+  // The restarted program compares its own version with this at its start.
+  if (key)
+    (void)change_update_record(record, [&](UpdateRecord& r) {
+      r.installed = *key;
+      return true;
+    });
   // The restarted program starts hidden when this one was. A window in view
   // says why it goes, and is given a moment to show it before the restart.
   if (!is_main_visible(app)) {
@@ -211,8 +239,14 @@ void deferred_tick(const ProgramStatePtr& app) {
 
 }  // namespace
 
+void settle_last_install(ProgramState& app) {
+  (void)change_update_record(update_record_file(app.store->data_dir),
+                             [](UpdateRecord& r) { return r.settle(kVersion); });
+}
+
 void start_update_loop(const ProgramStatePtr& app) {
   app->host->spawn([app] {
+    settle_last_install(*app);
     app->updater->remove_leftovers();
     update_loop_pass(app, UpdateMode::Startup);
   });

@@ -17,6 +17,11 @@ bool is_main_focused(ProgramState& app);
 // Writes "1" to `path`, replacing what is there.
 Status write_marker_file(const fs::path& path);
 
+// What a start does before its first check: when the last run installed an
+// update and restarted, and this program is not the announced version, that
+// package is not installed again by itself.
+void settle_last_install(ProgramState& app);
+
 // The update tasks the set-up hook starts.
 void start_update_loop(const ProgramStatePtr& app);
 void start_deferred_loop(const ProgramStatePtr& app);

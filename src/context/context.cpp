@@ -19,7 +19,7 @@ std::string default_update_endpoint() {
 AppContext generate_context(const AssetTable* assets) {
   AppContext c;
   c.product_name = std::string(kProductName);
-  c.binary_name = "corvane-servers";
+  c.binary_name = std::string(kBinaryName);
   c.version = std::string(kVersion);
   c.identifier = build::identifier;
 

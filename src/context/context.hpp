@@ -49,6 +49,7 @@ struct AppContext {
 };
 
 inline constexpr std::string_view kProductName = "Corvane Ravizav";
+inline constexpr std::string_view kBinaryName = "corvane-servers";
 inline constexpr std::string_view kVersion = build::version;
 
 // The update endpoint of this build's content host.

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -133,6 +136,97 @@ Result<int> start_detached(const fs::path& program, const std::vector<std::strin
     // No thread to spare: the child still runs, it is only left unreaped.
   }
   return static_cast<int>(pid);
+}
+
+Result<RunOutput> run_for_output(const fs::path& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds limit, std::size_t max_output) {
+  std::vector<std::string> argv_text;
+  argv_text.push_back(program.native());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return err(errno_text(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  // A session of its own: at the time limit the whole of it goes, whatever it started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  // A file written a moment ago is busy while a child that another thread
+  // started still holds its writing handle, until that child's own start.
+  for (int tries = 0; rc == ETXTBSY && tries < 20; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return err(errno_text(rc));
+  }
+
+  RunOutput result;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int reader = out[0];
+  auto take = [&](bool drain) {
+    if (drain) ::fcntl(reader, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The end of the output, or (draining) nothing more for now.
+        ::close(reader);
+        reader = -1;
+        return;
+      }
+      std::size_t room = max_output - std::min(max_output, result.out.size());
+      result.out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+      if (!drain) return;
+    }
+  };
+  int status = 0;
+  bool ended = false;
+  while (!ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      result.timed_out = true;
+      break;
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (reader >= 0) fds[n++] = pollfd{reader, POLLIN, 0};
+    if (pidfd >= 0) fds[n++] = pollfd{pidfd, POLLIN, 0};
+    // Without a process descriptor (an old kernel) the end is looked for now and then.
+    int wait_ms = static_cast<int>(std::min<long long>(left.count(), pidfd >= 0 ? left.count() : 20));
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
+    if (reader >= 0 && fds[0].revents != 0) take(false);
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) ended = true;
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (reader >= 0) take(true);
+  if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
 }
 
 Status start_shell_target(std::string_view target) {

@@ -1,7 +1,11 @@
 // The operating system's process services: the list of the user's running
-// processes and a detached start whose child is reaped by a thread of its own.
+// processes, a detached start whose child is reaped by a thread of its own,
+// and a short run whose output is read.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +37,24 @@ std::vector<ProcessInfo> list_processes();
 // never lingers as a zombie. Answers the child's pid, or the system's error
 // text when it cannot be started.
 Result<int> start_detached(const fs::path& program, const std::vector<std::string>& args);
+
+// What a program run to its end wrote and how it ended.
+struct RunOutput {
+  // The exit code; none when a signal ended it.
+  std::optional<int> exit_code;
+  // Its standard output, cut at the size asked for.
+  std::string out;
+  // It was still running at the time limit and was killed.
+  bool timed_out = false;
+};
+
+// Runs `program` with `args` (not through a shell) in a session of its own,
+// standard input and error on the null device, the environment of this
+// process, and keeps the first `max_output` bytes of its standard output.
+// At `limit` the whole session is killed. An error only when it cannot be
+// started at all (the system's error text).
+Result<RunOutput> run_for_output(const fs::path& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds limit, std::size_t max_output);
 
 // Opens a shell target such as an installed app's identifier (the Store form
 // of the launcher). Only the Windows shell knows these; elsewhere the answer

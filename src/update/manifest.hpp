@@ -9,14 +9,16 @@
 //       "linux-x86_64": {
 //         "url": "https://.../corvane-servers",   the package
 //         "signature": "dW50cnVzdGVk...",          base64 of the minisign signature file
-//         "size": 12345678                          optional byte count, a cap on the download
+//         "size": 12345678                          optional byte count; lowers the 1 GiB cap, never raises it
 //       }
 //     }
 //   }
 //
 // A manifest without an entry for this platform offers no update.
 //
-// The package is the program's executable itself, signed with
+// The package is the program's executable itself (started with "--version"
+// it must print "corvane-servers <version>" with the announced version, or it
+// is not installed), signed with
 //   minisign -S -s release.key -m corvane-servers
 // and the manifest's "signature" is the base64 of corvane-servers.minisig.
 #pragma once

@@ -13,16 +13,16 @@
 #include "api/http.hpp"
 #include "context/context.hpp"
 #include "corvane/build_settings.hpp"
+#include "os/process.hpp"
+#include "update/version.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace corvane {
 
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
-// Far beyond any build of the program; a package without a stated size is
-// cut off here.
-constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // A download that moves less than a byte a second for this long has stalled.
 constexpr auto kStallTime = std::chrono::seconds(60);
@@ -155,15 +155,15 @@ Result<std::string> download_update(const UpdaterConfig& updater, const UpdateIn
   std::size_t received = 0;
   HttpRequest request;
   request.url = p.url;
-  request.max_body = p.size.value_or(kMaxPackageBytes);
+  // A stated size only ever lowers the cap.
+  request.max_body = std::min(p.size.value_or(updater.max_package_bytes), updater.max_package_bytes);
   request.stall_time = kStallTime;
   request.on_body =
       with_progress(file_sink(fd, path_text(file)), [&](std::size_t piece, std::optional<std::size_t> total) {
         received += piece;
         if (progress) progress(piece, total);
       });
-  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, std::chrono::milliseconds::zero()});
-      !got)
+  if (Status got = updater_get(std::move(request), HttpTimeouts{kConnectTimeout, updater.download_limit}); !got)
     return discard(what + " failed: " + got.error());
   if (p.size && received != *p.size)
     return discard(what + " failed: got " + std::to_string(received) + " bytes of " + std::to_string(*p.size));
@@ -178,60 +178,112 @@ Result<std::string> download_update(const UpdaterConfig& updater, const UpdateIn
 
 namespace {
 
-Status replace_target(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
-                      const fs::path& target) {
+// The copy beside the program that an install writes, checks and renames.
+std::string install_copy_prefix(const fs::path& target) { return "." + target.filename().string() + ".update-"; }
+
+// Starts the copy as the program is started to ask its version: it must run
+// on this machine and name itself and the announced version.
+InstallOutcome check_runs_as(const UpdaterConfig& updater, const fs::path& copy, const std::string& version) {
+  const std::string refused = "the update package was refused: ";
+  auto ran = os::run_for_output(copy, {"--version"}, updater.run_limit, 4096);
+  if (!ran) return {err(refused + "it does not run on this machine (" + ran.error() + ")"), true};
+  if (ran->timed_out) {
+    // A machine under load may be slow to start it: not held against the package.
+    return {err(refused + "it did not report its version within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(updater.run_limit).count()) +
+                " seconds")};
+  }
+  std::string line = ran->out.substr(0, ran->out.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string name = updater.program_name + " ";
+  if (ran->exit_code != 0 || !starts_with(line, name))
+    return {err(refused + "it does not report a version of " + updater.program_name), true};
+  const std::string reported = line.substr(name.size());
+  if (compare_versions(reported, version) != 0)
+    return {err(refused + "it reports version " + utf8_lossy(reported) + ", not " + utf8_lossy(version)), true};
+  return {};
+}
+
+InstallOutcome replace_target(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
+                              const fs::path& target) {
   const std::string where = path_text(target);
   auto entry = package_entry(
       update.raw.is_object() && update.raw.contains("platforms") ? update.raw : Json{{"platforms", Json::object()}});
-  if (!entry) return err(entry.error());
-  if (!*entry) return err("cannot replace " + where + ": the update has no package");
+  if (!entry) return {err(entry.error())};
+  if (!*entry) return {err("cannot replace " + where + ": the update has no package")};
 
   int in = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return err("cannot read the update package " + path_text(package) + ": " + errno_text(errno));
-  std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int out = ::mkostemp(name.data(), O_CLOEXEC);
-  if (out < 0) {
+  if (in < 0) return {err("cannot read the update package " + path_text(package) + ": " + errno_text(errno))};
+  int out = -1;
+  // Held on a handle of its own until the copy is renamed or removed, so that
+  // a start's clean-up (remove_leftover_installs) leaves it be; the writing
+  // handle is closed before the copy is started, as a file open for writing
+  // cannot be.
+  int lock = -1;
+  std::string name;
+  for (int attempt = 0; attempt < 3 && lock < 0; ++attempt) {
+    name = (target.parent_path() / (install_copy_prefix(target) + "XXXXXX")).string();
+    out = ::mkostemp(name.data(), O_CLOEXEC);
+    if (out < 0) break;
+    lock = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (lock >= 0 && ::flock(lock, LOCK_EX) == 0 && ::fstat(lock, &st) == 0 && st.st_nlink > 0) break;
+    // A clean-up took the new file before its lock: another name.
+    if (lock < 0) ::unlink(name.c_str());
+    if (lock >= 0) ::close(lock);
+    lock = -1;
+    ::close(out);
+    out = -1;
+  }
+  if (out < 0 || lock < 0) {
     int e = errno;
     ::close(in);
-    return err("cannot replace " + where + ": " + errno_text(e));
+    if (out >= 0) ::close(out);
+    return {err("cannot replace " + where + ": " + errno_text(e))};
   }
   const fs::path temp = name;
-  auto fail = [&](std::string why) -> Status {
+  auto fail = [&](InstallOutcome why) -> InstallOutcome {
     if (in >= 0) ::close(in);
     if (out >= 0) ::close(out);
     std::error_code ec;
     fs::remove(temp, ec);
-    return err("cannot replace " + where + ": " + why);
+    ::close(lock);
+    return why;
   };
+  auto cannot = [&](const std::string& why) { return fail({err("cannot replace " + where + ": " + why)}); };
 
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot read the update package: " + errno_text(errno));
+    if (n < 0) return cannot("cannot read the update package: " + errno_text(errno));
     if (n == 0) break;
     if (Status wrote = write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); !wrote)
-      return fail(wrote.error());
+      return cannot(wrote.error());
   }
   ::close(in);
   in = -1;
-  if (::fchmod(out, 0755) != 0 || ::fsync(out) != 0) return fail(errno_text(errno));
+  if (::fchmod(out, 0755) != 0 || ::fsync(out) != 0) return cannot(errno_text(errno));
   int rc = ::close(out);
   out = -1;
-  if (rc != 0) return fail(errno_text(errno));
+  if (rc != 0) return cannot(errno_text(errno));
   // What is renamed into place is exactly what was checked.
   if (auto ok = verify_minisign(temp, (*entry)->signature, updater.key); !ok)
-    return fail("the update package was refused: " + ok.error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
+    return cannot("the update package was refused: " + ok.error());
+  // A signed file is not yet this program: another platform's build or any
+  // other file the key signed would leave nothing that starts.
+  if (InstallOutcome runs = check_runs_as(updater, temp, update.version); !runs) return fail(std::move(runs));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return cannot(errno_text(errno));
+  ::close(lock);
   (void)flush_folder(target.parent_path());
   return {};
 }
 
 }  // namespace
 
-Status install_update(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
-                      const fs::path& target) {
-  Status s = replace_target(updater, update, package, target);
+InstallOutcome install_update(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
+                              const fs::path& target) {
+  InstallOutcome s = replace_target(updater, update, package, target);
   // The download is never used again (every run downloads afresh), so it goes
   // whatever the outcome.
   std::error_code ec;
@@ -240,11 +292,15 @@ Status install_update(const UpdaterConfig& updater, const UpdateInfo& update, co
   return s;
 }
 
-void remove_leftover_packages(const fs::path& download_dir) {
-  for (const fs::path& file : folder_entries(download_dir)) {
+namespace {
+
+// Removes the regular files in `folder` whose names `matches` that no one
+// holds a lock on.
+void remove_unlocked(const fs::path& folder, const std::function<bool(const std::string&)>& matches) {
+  for (const fs::path& file : folder_entries(folder)) {
     std::error_code ec;
-    if (file.filename().string().rfind(kPackagePrefix, 0) != 0 || !fs::is_regular_file(file, ec)) continue;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (!matches(file.filename().string()) || fs::is_symlink(file, ec) || !fs::is_regular_file(file, ec)) continue;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       std::error_code gone;
@@ -252,6 +308,22 @@ void remove_leftover_packages(const fs::path& download_dir) {
     }
     ::close(fd);
   }
+}
+
+}  // namespace
+
+void remove_leftover_packages(const fs::path& download_dir) {
+  remove_unlocked(download_dir, [](const std::string& name) { return name.rfind(kPackagePrefix, 0) == 0; });
+}
+
+void remove_leftover_installs(const fs::path& target) {
+  const std::string prefix = install_copy_prefix(target);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  // mkostemp's six letters, nothing else of the folder.
+  remove_unlocked(folder, [&prefix](const std::string& name) {
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0;
+  });
 }
 
 bool package_managed(const fs::path& program) {
@@ -266,11 +338,25 @@ bool can_replace(const fs::path& target) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+fs::path program_file_from_link(const fs::path& link, bool names_the_image) {
+  // The system's mark of an image whose file was replaced or removed; a file
+  // whose own name ends so is the image itself.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  const std::string& text = link.native();
+  if (names_the_image || !ends_with(text, kDeleted)) return link;
+  return fs::path(text.substr(0, text.size() - kDeleted.size()));
+}
+
 fs::path running_executable() {
   static const fs::path path = [] {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path("/proc/self/exe") : p;
+    if (ec) return fs::path("/proc/self/exe");
+    struct stat named {
+    }, image{};
+    bool same = ::stat(p.c_str(), &named) == 0 && ::stat("/proc/self/exe", &image) == 0 &&
+                named.st_dev == image.st_dev && named.st_ino == image.st_ino;
+    return program_file_from_link(p, same);
   }();
   return path;
 }
@@ -293,11 +379,14 @@ Result<std::string> ReleaseUpdater::download(const UpdateInfo& update, DownloadP
   return download_update(*config_, update, progress);
 }
 
-Status ReleaseUpdater::install(const UpdateInfo& update, const std::string& package) {
-  if (!config_) return err(config_.error());
+InstallOutcome ReleaseUpdater::install(const UpdateInfo& update, const std::string& package) {
+  if (!config_) return {err(config_.error())};
   return install_update(*config_, update, package, target_.program);
 }
 
-void ReleaseUpdater::remove_leftovers() { remove_leftover_packages(download_dir_); }
+void ReleaseUpdater::remove_leftovers() {
+  remove_leftover_packages(download_dir_);
+  remove_leftover_installs(target_.program);
+}
 
 }  // namespace corvane

@@ -25,6 +25,15 @@ namespace fs = std::filesystem;
 // Progress of an update download: bytes of this chunk, total when known.
 using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std::size_t> total)>;
 
+// How an install ended. `refused` when the package is not this program as
+// the announced version (it does not run here, or reports another version):
+// the same package would be refused the same way every time.
+struct InstallOutcome {
+  Status status;
+  bool refused = false;
+  explicit operator bool() const { return status.ok(); }
+};
+
 // What the program asks of its updater. Calls may come from any thread.
 class Updater {
  public:
@@ -39,10 +48,11 @@ class Updater {
   // Downloads and verifies the package, with progress; answers its file.
   virtual Result<std::string> download(const UpdateInfo& update, DownloadProgress progress) = 0;
   // Installs the downloaded package over the program.
-  virtual Status install(const UpdateInfo& update, const std::string& package) = 0;
+  virtual InstallOutcome install(const UpdateInfo& update, const std::string& package) = 0;
   // Whether install could replace the program where it is.
   virtual bool installable() = 0;
-  // Removes what downloads cut short by an earlier run left behind.
+  // Removes what downloads and installs cut short by an earlier run left
+  // behind.
   virtual void remove_leftovers() = 0;
 };
 
@@ -55,7 +65,7 @@ class NoUpdates : public Updater {
     return std::optional<UpdateInfo>{};
   }
   Result<std::string> download(const UpdateInfo&, DownloadProgress) override { return err("no update"); }
-  Status install(const UpdateInfo&, const std::string&) override { return err("no update"); }
+  InstallOutcome install(const UpdateInfo&, const std::string&) override { return {err("no update")}; }
   bool installable() override { return true; }
   void remove_leftovers() override {}
 };
@@ -67,6 +77,14 @@ struct UpdaterConfig {
   std::string current_version;
   // Where downloads go: a folder of the program's own.
   fs::path download_dir;
+  // The most a package may be, whatever size its manifest states.
+  std::size_t max_package_bytes = std::size_t{1} << 30;
+  // How long a whole download may take.
+  std::chrono::milliseconds download_limit{std::chrono::hours(1)};
+  // The program's name as `--version` prints it, and how long the new
+  // program has to print it before it may replace this one.
+  std::string program_name = "corvane-servers";
+  std::chrono::milliseconds run_limit{std::chrono::seconds(20)};
 };
 
 // Sets up the updater's settings from the context's; `endpoint`, when given,
@@ -82,16 +100,20 @@ Result<UpdaterConfig> make_updater_config(const AppContext& ctx, const Env& env,
 // has a package for this platform.
 Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& updater, std::chrono::milliseconds timeout);
 // Downloads the package to a new file in the download folder and verifies its
-// signature; answers the file's path. Nothing unverified is left behind. The
+// signature; answers the file's path. The download stops at the stated size
+// or at max_package_bytes, whichever is less, and at download_limit; nothing
+// unverified is left behind. The
 // package stays locked against remove_leftover_packages (in any process)
 // until install_update has used it.
 Result<std::string> download_update(const UpdaterConfig& updater, const UpdateInfo& update,
                                     const DownloadProgress& progress);
 // Replaces `target` with the package: a verified copy beside it, flushed,
-// mode 0755, renamed over it. A failure leaves `target` as it was. The
-// package file is removed either way.
-Status install_update(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
-                      const fs::path& target);
+// mode 0755, that runs here and reports the announced version (started with
+// "--version" for at most run_limit), renamed over it. The copy is locked
+// while it exists, against remove_leftover_installs. A failure leaves
+// `target` as it was. The package file is removed either way.
+InstallOutcome install_update(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
+                              const fs::path& target);
 // Whether install_update could put a file beside `target` and rename it over
 // it: its folder is writable by this process (not on a read-only mount).
 bool can_replace(const fs::path& target);
@@ -104,9 +126,18 @@ bool package_managed(const fs::path& program);
 // and keeps it.
 void remove_leftover_packages(const fs::path& download_dir);
 
+// Removes the copies beside `target` that installs cut short (a kill, a power
+// loss) left there; an install under way holds a lock on its copy and keeps it.
+void remove_leftover_installs(const fs::path& target);
+
 // The running program's file, resolved on the first call (so call it before
-// an install replaces the file, and restart from it afterwards).
+// an install replaces the file, and restart from it afterwards). A program
+// whose file was replaced or removed while it ran still names the file's
+// place, never the system's "... (deleted)".
 fs::path running_executable();
+// The same from the system's link text and whether that names the running
+// image itself.
+fs::path program_file_from_link(const fs::path& link, bool names_the_image);
 
 // The program's own file as its host knows it: where an install goes, and
 // whether this copy may replace it (asked at every run).
@@ -126,7 +157,7 @@ class ReleaseUpdater : public Updater {
   Result<std::optional<UpdateInfo>> check(std::chrono::milliseconds timeout,
                                           const std::optional<std::string>& endpoint) override;
   Result<std::string> download(const UpdateInfo& update, DownloadProgress progress) override;
-  Status install(const UpdateInfo& update, const std::string& package) override;
+  InstallOutcome install(const UpdateInfo& update, const std::string& package) override;
   // The host's word: not for a copy in a folder this process may not write,
   // nor for a system package's.
   bool installable() override { return target_.replaceable(); }

@@ -142,6 +142,11 @@ describe('settings page', { skip }, () => {
       await emit(host, { state: 'system', version: '1.2.0-beta.1' });
       await page.waitForSelector(`.upd-st:text-is("Version 1.2.0-beta.1 is available – install it with your system's package manager")`);
       assert.equal(await page.isDisabled('[data-act="check"]'), false);
+      // A package that is not the announced update: what happened, in the back end's words.
+      const why = 'the update to 9.9.9 was installed, but the program still reports version 1.1.0-beta.2';
+      await emit(host, { state: 'not-taken', version: '9.9.9', message: why });
+      await page.waitForSelector(`.upd-st:text-is("Update 9.9.9 is not installed again: ${why}")`);
+      await emit(host, { state: 'system', version: '1.2.0-beta.1' });
 
       // Two notification switches flipped in one go, the second before the first is
       // saved: both changes are kept.
@@ -179,6 +184,8 @@ describe('settings page', { skip }, () => {
       await page.waitForSelector('.upd-st:text-is("Aktualizace se nepodařilo zkontrolovat: HTTP 500")');
       await emit(host, { state: 'off' });
       await page.waitForSelector('.upd-st:text-is("Aktualizace jsou pro tuto kopii vypnuté")');
+      await emit(host, { state: 'not-taken', version: '9.9.9', message: why });
+      await page.waitForSelector(`.upd-st:text-is("Aktualizace 9.9.9 se znovu neinstaluje: ${why}")`);
       await page.click('[data-act="signin"]');
       await waitFor(async () => (await page.evaluate(() => location.hash)) === '#/login', { what: 'sign-in page' });
 

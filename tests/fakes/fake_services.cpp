@@ -194,6 +194,13 @@ FakeServices::FakeServices(Options options)
             }
             return sink.write(body->data() + offset, length);
           });
+    } else if (a.endless) {
+      auto body = std::make_shared<std::string>(a.body.empty() ? std::string(4096, 'x') : std::move(a.body));
+      res.set_chunked_content_provider(a.content_type.empty() ? "application/octet-stream" : a.content_type,
+                                       [this, body](std::size_t, httplib::DataSink& sink) {
+                                         return pause(std::chrono::milliseconds(0)) &&
+                                                sink.write(body->data(), body->size());
+                                       });
     } else if (a.chunked) {
       auto body = std::make_shared<std::string>(std::move(a.body));
       res.set_chunked_content_provider(a.content_type.empty() ? "application/octet-stream" : a.content_type,

@@ -60,6 +60,8 @@ struct FakeAnswer {
   std::chrono::milliseconds stall = std::chrono::hours(1);
   // Send the body in chunks, without a Content-Length.
   bool chunked = false;
+  // Send the body over and over in chunks until the client hangs up.
+  bool endless = false;
 
   static FakeAnswer json(int status, const Json& value);
   static FakeAnswer text(int status, std::string body, std::string content_type = "text/plain");

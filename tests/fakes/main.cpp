@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -32,6 +33,13 @@ void add_control_routes(FakeServices& fakes) {
     a.delay = std::chrono::milliseconds(j.value("delayMs", 0));
     // A body that stops after this many bytes (for the length of the test).
     if (j.contains("stallAfterBytes")) a.stall_after_bytes = j.value("stallAfterBytes", std::size_t{0});
+    // A body of bytes from a file of this machine (a build of the program as a package).
+    if (j.contains("file")) {
+      std::ifstream in(j.value("file", std::string()), std::ios::binary);
+      if (!in) return FakeAnswer::error(400, "cannot read the file");
+      a.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      a.content_type = "application/octet-stream";
+    }
     fakes.script(j.value("method", std::string()), j.value("path", std::string()), a, j.value("times", -1));
     return FakeAnswer::json(200, Json::object());
   });

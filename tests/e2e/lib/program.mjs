@@ -27,9 +27,10 @@ async function control(base, method, path, body) {
 /**
  * Starts corvane-fakes on a free port. Resolves with its base address, stop()
  * and the control calls:
- * - script({method, path, status, body | text, times, delayMs, stallAfterBytes}):
+ * - script({method, path, status, body | text | file, times, delayMs, stallAfterBytes}):
  *   a scripted answer for exactly that method and path (no query), `times` < 0
- *   for ever, stalling after `stallAfterBytes` of its body when given;
+ *   for ever, stalling after `stallAfterBytes` of its body when given; `file`
+ *   serves the bytes of a file of this machine;
  * - clear(): drops the scripts and the request log;
  * - requests(): the log, [{method, path, query, body}], oldest first;
  * - device(action, code): "approve", "deny" or "expire" a device code (user or
@@ -80,8 +81,8 @@ export function startFakes(args = []) {
  * The program against the fakes, with its own game, profile and launcher
  * paths. `launcher: false` points the official launcher at a path that does
  * not exist; `env` adds variables; `settings` patches the settings after the
- * start (the client package is off unless a test turns it on); `bin` runs
- * another copy of the program.
+ * start (the client package is off unless a test turns it on); `bin` is the
+ * program's file when it is not the build's own.
  */
 export async function startProgram(fakes, { launcher = true, env = {}, settings = {}, bin = BIN } = {}) {
   const dir = tempDir('corvane-e2e-fe-');

@@ -12,6 +12,7 @@
 #include "fake_services.hpp"
 #include "hosts/test_host.hpp"
 #include "minisign_signer.hpp"
+#include "os/process.hpp"
 #include "packages.hpp"
 #include "support.hpp"
 #include "update/updater.hpp"
@@ -25,6 +26,7 @@ using fakes::FakeServices;
 using platform::TestHost;
 using test::MinisignSigner;
 using test::package_bytes;
+using test::program_package;
 using namespace std::chrono_literals;
 
 class TestUpdater : public Updater {
@@ -45,7 +47,7 @@ class TestUpdater : public Updater {
   Result<std::string> download(const UpdateInfo& update, DownloadProgress progress) override {
     return download_update(updater, update, progress);
   }
-  Status install(const UpdateInfo& update, const std::string& package) override {
+  InstallOutcome install(const UpdateInfo& update, const std::string& package) override {
     return install_update(updater, update, package, target);
   }
   bool installable() override { return can_replace(target); }
@@ -71,7 +73,7 @@ class RunUpdate : public ::testing::Test {
   TestHost host;
   std::shared_ptr<TestUpdater> updater = std::make_shared<TestUpdater>();
   ProgramStatePtr app = std::make_shared<ProgramState>();
-  std::string pkg = package_bytes(200000);
+  std::string pkg = program_package("corvane-servers 1.2.0", 200000);
 
   void SetUp() override { start({}); }
 
@@ -142,7 +144,7 @@ std::string splash(const std::string& text, const std::string& pct) {
 // A package of some megabytes comes in hundreds of pieces: the window hears
 // each percentage once, in order.
 TEST_F(RunUpdate, StartupInstallReportsProgressAndRestartsHidden) {
-  pkg = package_bytes(4 << 20);
+  pkg = program_package("corvane-servers 1.2.0", 4 << 20);
   serve("1.2.0");
   ASSERT_TRUE(run(UpdateMode::Startup));
   EXPECT_EQ(test::read_text(updater->target), pkg);
@@ -463,6 +465,95 @@ TEST_F(RunUpdate, UpdateUrlVariableReplacesTheEndpointWhenItParses) {
   start({{"CORVANE_UPDATE_URL", other}});
   run(UpdateMode::Background);
   EXPECT_EQ(updater->checks_made().back().second, std::optional<std::string>(other));
+}
+
+// A package that is not the update its manifest announces (a publishing
+// mistake: the running build offered as 9.9.9, or a build that claims 9.9.9
+// and, restarted, is not it) is installed at most once, across restarts:
+// later checks fetch nothing and the user who asks hears why. Another
+// package, or another version, is tried again, once.
+TEST_F(RunUpdate, AWrongPackageIsTakenAtMostOnceAcrossRestarts) {
+  const std::string package_path = "/ravizav-launcher/corvane-servers";
+  struct Case {
+    const char* name;
+    std::string package;
+    bool installs;  // it passes the check before the swap and restarts
+    std::string why;
+  } cases[] = {
+      {"the running build", test::read_text(fs::path(CORVANE_BINARY_DIR) / "corvane-servers"), false,
+       "the update package was refused: it reports version 1.1.0-beta.2, not 9.9.9"},
+      {"a build that is not 9.9.9 once restarted", program_package("corvane-servers 9.9.9", 1000), true,
+       "the update to 9.9.9 was installed, but the program still reports version 1.1.0-beta.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "data");
+    start({});
+    pkg = c.package;
+    serve("9.9.9");
+    fake.clear_requests();
+    EXPECT_EQ(run(UpdateMode::Startup), c.installs);
+    EXPECT_EQ(fake.requests_to(package_path).size(), 1u);
+    if (!c.installs) {
+      ASSERT_FALSE(update_events().empty());
+      EXPECT_EQ(update_events().back().dump(),
+                Json({{"state", "error"}, {"version", "9.9.9"}, {"message", c.why}}).dump());
+    }
+    // The next starts, and every kind of check in them.
+    for (int restart = 0; restart < 2; ++restart) {
+      start({});
+      settle_last_install(*app);
+      fake.clear_requests();
+      EXPECT_FALSE(run(UpdateMode::Startup));
+      EXPECT_FALSE(run(UpdateMode::Background));
+      EXPECT_FALSE(run(UpdateMode::Manual));
+      EXPECT_FALSE(downloaded());
+      EXPECT_FALSE(app->bg->pending_update.get());
+      std::vector<std::string> got;
+      for (const auto& e : update_events()) got.push_back(e.dump());
+      EXPECT_EQ(got, std::vector<std::string>{
+                         Json({{"state", "not-taken"}, {"version", "9.9.9"}, {"message", c.why}}).dump()});
+    }
+    // Another package for the same version, then another version: each is
+    // fetched once (and refused: it reports the running version).
+    struct Offer {
+      const char* version;
+      char seed;
+    } offers[] = {{"9.9.9", 'b'}, {"9.9.10", 'c'}};
+    for (const auto& o : offers) {
+      pkg = program_package("corvane-servers 1.1.0-beta.2", 2000, o.seed);
+      serve(o.version);
+      fake.clear_requests();
+      EXPECT_FALSE(run(UpdateMode::Background));
+      EXPECT_FALSE(run(UpdateMode::Background));
+      EXPECT_EQ(fake.requests_to(package_path).size(), 1u) << o.version;
+    }
+  }
+}
+
+// Any other file the key signed (here one of 63 bytes) leaves the program's
+// file as it was, and it still starts; the check ends as a failed update
+// with the reason.
+TEST_F(RunUpdate, ASignedFileThatIsNotThisProgramLeavesItStarting) {
+  const std::string program = program_package("corvane-servers 1.1.0-beta.2");
+  test::write_text(updater->target, program);
+  fs::permissions(updater->target, fs::perms::owner_all);
+  pkg = package_bytes(63);
+  serve("1.2.0");
+  EXPECT_FALSE(run(UpdateMode::Manual));
+  auto events = update_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["state"], "error");
+  EXPECT_EQ(events.back()["version"], "1.2.0");
+  EXPECT_NE(events.back().value("message", "").find("the update package was refused: it does not run on this machine"),
+            std::string::npos)
+      << events.back().dump();
+  EXPECT_FALSE(app->bg->pending_update.get());
+  EXPECT_EQ(test::read_text(updater->target), program);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bin"), fs::directory_iterator()), 1);
+  auto ran = os::run_for_output(updater->target, {"--version"}, 20s, 100);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "corvane-servers 1.1.0-beta.2\n");
 }
 
 }  // namespace

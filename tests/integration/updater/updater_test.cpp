@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+#include <limits>
+
 #include "context/context.hpp"
 #include "corvane/build_settings.hpp"
 #include "fake_services.hpp"
 #include "minisign_signer.hpp"
+#include "os/process.hpp"
 #include "packages.hpp"
 #include "support.hpp"
 #include "update/updater.hpp"
@@ -25,6 +30,7 @@ using fakes::FakeAnswer;
 using fakes::FakeServices;
 using test::MinisignSigner;
 using test::package_bytes;
+using test::program_package;
 using namespace std::chrono_literals;
 
 constexpr const char* kCurrent = "1.1.0-beta.2";
@@ -386,7 +392,7 @@ class InstallTest : public UpdaterTest {
  protected:
   fs::path bin = dir / "bin";
   fs::path target = bin / "corvane-servers";
-  const std::string pkg = package_bytes(20000, 'n');
+  const std::string pkg = program_package("corvane-servers 1.2.0", 20000, 'n');
 
   void SetUp() override {
     fs::create_directories(bin);
@@ -405,8 +411,8 @@ TEST_F(InstallTest, ReplacesTheTargetAtomically) {
   int old_fd = ::open(target.c_str(), O_RDONLY);
   ASSERT_GE(old_fd, 0);
 
-  Status s = install_update(u, info, *file, target);
-  ASSERT_TRUE(s) << s.error();
+  InstallOutcome s = install_update(u, info, *file, target);
+  ASSERT_TRUE(s) << s.status.error();
   EXPECT_EQ(test::read_text(target), pkg);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
                                                                    fs::perms::group_exec | fs::perms::others_read |
@@ -437,8 +443,8 @@ TEST_F(InstallTest, AFinishedPackageStaysLockedUntilItsInstall) {
   ASSERT_EQ(::waitpid(second, &status, 0), second);
   ASSERT_TRUE(fs::exists(*file));
 
-  Status s = install_update(u, info, *file, target);
-  ASSERT_TRUE(s) << s.error();
+  InstallOutcome s = install_update(u, info, *file, target);
+  ASSERT_TRUE(s) << s.status.error();
   EXPECT_EQ(test::read_text(target), pkg);
   // The lock went with the install: nothing stays open for the removed file.
   EXPECT_TRUE(files_in(cache).empty());
@@ -456,10 +462,10 @@ TEST_F(InstallTest, PackageChangedAfterDownloadIsNotInstalled) {
   ASSERT_TRUE(file) << file.error();
   test::write_text(*file, package_bytes(20000, 'x'));
 
-  Status s = install_update(u, info, *file, target);
+  InstallOutcome s = install_update(u, info, *file, target);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find(target.string()), std::string::npos) << s.error();
-  EXPECT_NE(s.error().find("refused"), std::string::npos) << s.error();
+  EXPECT_NE(s.status.error().find(target.string()), std::string::npos) << s.status.error();
+  EXPECT_NE(s.status.error().find("refused"), std::string::npos) << s.status.error();
   EXPECT_EQ(test::read_text(target), "old program");
   EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
   EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
@@ -470,14 +476,15 @@ TEST_F(InstallTest, ReadOnlyFolderLeavesTheOldFile) {
   UpdateInfo info = found(u);
   auto file = download_update(u, info, nullptr);
   ASSERT_TRUE(file) << file.error();
-  Status s;
+  InstallOutcome s;
   {
     test::ReadOnlyDir ro(bin);
     if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
     s = install_update(u, info, *file, target);
   }
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find("cannot replace " + target.string()), std::string::npos) << s.error();
+  EXPECT_FALSE(s.refused);
+  EXPECT_NE(s.status.error().find("cannot replace " + target.string()), std::string::npos) << s.status.error();
   EXPECT_EQ(test::read_text(target), "old program");
   EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
   // Nor is the download kept: the next run fetches its own.
@@ -513,6 +520,153 @@ TEST_F(UpdaterTest, ASystemPackagesCopyIsKnownByItsMarker) {
   test::write_text(marker, "");
   EXPECT_TRUE(package_managed(program));
   EXPECT_TRUE(can_replace(program));
+}
+
+// The header of an executable for another processor than this build's.
+std::string other_platform_program() {
+  std::string elf(64, '\0');
+  elf.replace(0, 4,
+              "\x7f"
+              "ELF");
+  elf[4] = 2;  // 64-bit
+  elf[5] = 1;  // little-endian
+  elf[6] = 1;
+  elf[16] = 2;  // an executable
+#if defined(__x86_64__)
+  elf[18] = static_cast<char>(183);  // AArch64
+#else
+  elf[18] = 62;  // x86-64
+#endif
+  elf[20] = 1;
+  return elf;
+}
+
+// Whatever else the key ever signed never takes the program's place: the
+// copy must run here and name the announced version, or the program's file
+// stays as it was and nothing is left beside it.
+TEST_F(InstallTest, APackageThatIsNotThisProgramAsAnnouncedNeverReplacesIt) {
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* says;
+    bool refused;
+  } cases[] = {
+      {"a small signed file", package_bytes(63), "does not run on this machine", true},
+      {"another platform's build", other_platform_program(), "does not run on this machine", true},
+      {"the running build", test::read_text(fs::path(CORVANE_BINARY_DIR) / "corvane-servers"),
+       "it reports version 1.1.0-beta.2, not 1.2.0", true},
+      {"another version", program_package("corvane-servers 1.3.0"), "it reports version 1.3.0, not 1.2.0", true},
+      {"another program", program_package("corvane-fakes 1.2.0"), "does not report a version of corvane-servers", true},
+      {"a start that fails", program_package("corvane-servers 1.2.0", 0, 'a', "exit 3\n"),
+       "does not report a version of corvane-servers", true},
+      // Not held against the package: a loaded machine may be slow to start it.
+      {"no answer in time", program_package("corvane-servers 1.2.0", 0, 'a', "exec sleep 600\n"),
+       "did not report its version within", false},
+  };
+  for (const auto& c : cases) {
+    serve(manifest("1.2.0", c.package), c.package);
+    UpdaterConfig u = updater();
+    if (!c.refused) u.run_limit = 500ms;
+    UpdateInfo info = found(u);
+    auto file = download_update(u, info, nullptr);
+    ASSERT_TRUE(file) << c.name << ": " << file.error();
+    InstallOutcome s = install_update(u, info, *file, target);
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.refused, c.refused) << c.name;
+    EXPECT_NE(s.status.error().find("the update package was refused: "), std::string::npos) << s.status.error();
+    EXPECT_NE(s.status.error().find(c.says), std::string::npos) << c.name << ": " << s.status.error();
+    EXPECT_EQ(test::read_text(target), "old program") << c.name;
+    EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"}) << c.name;
+    EXPECT_TRUE(files_in(dir / "cache" / "updates").empty()) << c.name;
+  }
+}
+
+// What installs cut short by a kill left beside the program goes at the next
+// start; the copy an install is checking (another copy's, started meanwhile)
+// and every other file stay.
+TEST_F(InstallTest, LeftoverCopiesBesideTheProgramGoButNotOneAnInstallHolds) {
+  for (const char* name : {".corvane-servers.update-a1B2c3", ".corvane-servers.update-zzzzzz",
+                           ".corvane-servers.update-toolong", ".other.update-a1B2c3", "notes.txt"})
+    test::write_text(bin / name, "bytes");
+  // The new program, started to report its version, waits for the test.
+  const fs::path started = dir / "started";
+  const fs::path go = dir / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  const std::string held = program_package("corvane-servers 1.2.0", 0, 'a',
+                                           ": > '" + started.string() + "'\nread x < '" + go.string() + "'\n");
+  serve(manifest("1.2.0", held), held);
+  UpdaterConfig u = updater();
+  UpdateInfo info = found(u);
+  auto file = download_update(u, info, nullptr);
+  ASSERT_TRUE(file) << file.error();
+  auto install = std::async(std::launch::async, [&] { return install_update(u, info, *file, target); });
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(started); }));
+
+  // The copy the install holds, by mkostemp's name.
+  std::string live;
+  for (const std::string& f : files_in(bin))
+    if (f.rfind(".corvane-servers.update-", 0) == 0 && f.size() == 30 && f != ".corvane-servers.update-a1B2c3" &&
+        f != ".corvane-servers.update-zzzzzz")
+      live = f;
+  ASSERT_FALSE(live.empty());
+  remove_leftover_installs(target);
+  std::vector<std::string> after{".corvane-servers.update-toolong", ".other.update-a1B2c3", "corvane-servers",
+                                 "notes.txt"};
+  std::vector<std::string> with_live = after;
+  with_live.push_back(live);
+  std::sort(with_live.begin(), with_live.end());
+  EXPECT_EQ(files_in(bin), with_live);
+  std::ofstream(go) << "go\n";
+  InstallOutcome s = install.get();
+  ASSERT_TRUE(s) << s.status.error();
+  EXPECT_EQ(test::read_text(target), held);
+  EXPECT_EQ(files_in(bin), after);
+}
+
+// A stated size only ever lowers the cap: an endless answer to a package of
+// 2^64-1 bytes stops there, and nothing of it stays.
+TEST_F(UpdaterTest, AStatedSizeNeverLiftsTheCap) {
+  const std::string pkg = package_bytes(4096);
+  serve(manifest("1.2.0", pkg, {{"size", std::numeric_limits<std::uint64_t>::max()}}), pkg);
+  FakeAnswer endless = FakeAnswer::text(200, pkg, "application/octet-stream");
+  endless.endless = true;
+  fake.script("GET", "/ravizav-launcher/corvane-servers", endless);
+  UpdaterConfig u = updater();
+  u.max_package_bytes = 1 << 20;
+  auto file = download_update(u, found(u), nullptr);
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find("larger than 1048576 bytes"), std::string::npos) << file.error();
+  EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
+  fake.clear_scripts();
+}
+
+// A body that trickles on, never quite stalling, ends at the whole
+// download's time limit.
+TEST_F(UpdaterTest, AWholeDownloadHasATimeLimit) {
+  const std::string pkg = package_bytes(300000);
+  serve(manifest("1.2.0", pkg), pkg);
+  FakeAnswer slow = FakeAnswer::text(200, pkg, "application/octet-stream");
+  slow.stall_after_bytes = 1000;
+  fake.script("GET", "/ravizav-launcher/corvane-servers", slow);
+  UpdaterConfig u = updater();
+  u.download_limit = 500ms;
+  auto file = download_update(u, found(u), nullptr);
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find("timed out"), std::string::npos) << file.error();
+  EXPECT_TRUE(files_in(dir / "cache" / "updates").empty());
+  fake.clear_scripts();
+}
+
+// A program whose file was replaced while it ran, or that runs from an image
+// whose file is gone, names the file's place; only a file that is itself
+// named so keeps the name.
+TEST(UpdateProgramFile, NeverTheSystemsDeletedMark) {
+  EXPECT_EQ(program_file_from_link("/opt/c/corvane-servers (deleted)", false), fs::path("/opt/c/corvane-servers"));
+  EXPECT_EQ(program_file_from_link("/opt/c/corvane-servers (deleted)", true),
+            fs::path("/opt/c/corvane-servers (deleted)"));
+  EXPECT_EQ(program_file_from_link("/opt/c/corvane-servers", false), fs::path("/opt/c/corvane-servers"));
+  // This test program's own file is where it runs from.
+  EXPECT_TRUE(fs::equivalent(running_executable(), "/proc/self/exe"));
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ function updateLine(u) {
       return `${tr('updDownloading')} ${u.pct ?? 0}%`;
     case 'error':
       return `${tr('updFailed')} (${u.message ?? ''})`;
+    case 'not-taken':
+      return tr('updNotTaken', { v: u.version ?? '', message: u.message ?? '' });
     case 'system':
       return tr('updSystem', { v: u.version ?? '' });
     case 'check-failed':
