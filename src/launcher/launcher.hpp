@@ -44,8 +44,10 @@ struct ProcessScan {
 ProcessScan scan_processes(const Env& env);
 
 // The Flatpak launcher's own data folder (~/.var/app/com.mojang.Minecraft)
-// when the launcher found is the Flatpak one: its sandbox reads and writes
-// there, and its ".minecraft" is the one inside. None for any other launcher.
+// when the launcher found is the Flatpak one and its grants keep it from the
+// home folder: its sandbox reads and writes there, and its ".minecraft" is the
+// one inside. None for any other launcher, and for a Flatpak given the home
+// folder ("home", "host", read-only too), whose ".minecraft" is the real one.
 std::optional<fs::path> flatpak_launcher_home(const Env& env);
 
 // Whether the Flatpak launcher at `location` can read and write `dir`: inside

@@ -241,3 +241,28 @@ TEST(ClientLaunchRun, FlatpakWarnsOfAFolderItCannotReach) {
   EXPECT_NE(l.detail("profile", "ok"), nullptr);
   EXPECT_EQ(l.detail("profile", "warn"), nullptr);
 }
+
+// Given the home folder ("flatpak override --user --filesystem=home"), the
+// sandbox no longer maps its .minecraft into its own folder: the profile and
+// both server lists go to the real ~/.minecraft, the game folder to the usual
+// profiles folder.
+TEST(ClientLaunchRun, FlatpakGivenTheHomeFolderGetsTheRealMinecraftFolder) {
+  ClientLaunch l(ClientLaunch::Launcher::Flatpak);
+  l.serve_cached_package();
+  l.store().settings.with([](Settings& s) { s.syncMainList = true; });
+  const fs::path overrides = l.dir / ".local/share/flatpak/overrides/com.mojang.Minecraft";
+  test::write_text(overrides, "[Context]\nfilesystems=home;\n");
+  auto r = l.run();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const fs::path mc = l.dir / ".minecraft";
+  const fs::path game = l.dir / "Corvane Ravizav" / "profiles" / "1.21.4";
+  auto profiles = parse_json(test::read_text(mc / "launcher_profiles.json"));
+  ASSERT_TRUE(profiles.ok());
+  EXPECT_EQ((*profiles)["profiles"]["corvane-1.21.4"]["gameDir"], game.string());
+  EXPECT_TRUE(fs::exists(mc / "servers.dat"));
+  EXPECT_TRUE(fs::exists(game / "servers.dat"));
+  EXPECT_EQ(read_managed_list(game / "mods").size(), 3u);
+  EXPECT_NE(l.detail("profile", "ok"), nullptr);
+  EXPECT_FALSE(fs::exists(l.dir / ".var/app/com.mojang.Minecraft/.minecraft"));
+
+}
