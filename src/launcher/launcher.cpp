@@ -129,7 +129,6 @@ std::optional<fs::path> user_special_dir(const std::string& key, const Env& env)
 // shares; none for what shares no folder of the user's.
 std::optional<fs::path> granted_folder(const std::string& name, const Env& env) {
   const fs::path home = home_dir(env);
-  if (name == "host") return fs::path("/");
   if (name == "home" || name == "~") return home;
   if (starts_with(name, "~/")) return home / name.substr(2);
   if (starts_with(name, "/")) return fs::path(name);
@@ -205,6 +204,19 @@ bool flatpak_shares_home(const LauncherLocation& location, const Env& env) {
     return it != grants.end() && it->second != Access::none;
   };
   return granted("home") || granted("host");
+}
+
+// What "host" shares: all of the file system but the folders Flatpak keeps
+// for its own use (the sandbox's own /tmp, /usr, /etc, /var, /run, ...);
+// removable media under /run/media are shared all the same.
+bool host_grant_reaches(const fs::path& dir) {
+  static const char* const kReserved[] = {"app",  "bin",  "boot", "dev",  "efi", "etc", "lib", "lib32", "lib64",
+                                          "proc", "root", "run",  "sbin", "sys", "tmp", "usr", "var"};
+  const fs::path p = resolved(dir);
+  if (is_inside(p, "/run/media")) return true;
+  auto it = p.begin();
+  if (it == p.end() || *it != "/" || ++it == p.end()) return false;
+  return std::none_of(std::begin(kReserved), std::end(kReserved), [&](const char* r) { return *it == r; });
 }
 
 // A path as one word for a POSIX shell.
@@ -342,7 +354,11 @@ bool flatpak_launcher_reaches(const LauncherLocation& location, const fs::path& 
   if (is_inside(dir, flatpak_app_home(env))) return true;
   for (const auto& [name, access] : flatpak_grants(location, env)) {
     if (access != Access::read_write) continue;
-    if (auto folder = granted_folder(name, env); folder && is_inside(dir, *folder)) return true;
+    if (name == "host") {
+      if (host_grant_reaches(dir)) return true;
+    } else if (auto folder = granted_folder(name, env); folder && is_inside(dir, *folder)) {
+      return true;
+    }
   }
   return false;
 }

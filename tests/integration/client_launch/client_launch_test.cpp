@@ -245,7 +245,7 @@ TEST(ClientLaunchRun, FlatpakWarnsOfAFolderItCannotReach) {
 // Given the home folder ("flatpak override --user --filesystem=home"), the
 // sandbox no longer maps its .minecraft into its own folder: the profile and
 // both server lists go to the real ~/.minecraft, the game folder to the usual
-// profiles folder.
+// profiles folder. "host" leaves out /tmp, so a profiles folder there warns.
 TEST(ClientLaunchRun, FlatpakGivenTheHomeFolderGetsTheRealMinecraftFolder) {
   ClientLaunch l(ClientLaunch::Launcher::Flatpak);
   l.serve_cached_package();
@@ -265,4 +265,21 @@ TEST(ClientLaunchRun, FlatpakGivenTheHomeFolderGetsTheRealMinecraftFolder) {
   EXPECT_NE(l.detail("profile", "ok"), nullptr);
   EXPECT_FALSE(fs::exists(l.dir / ".var/app/com.mojang.Minecraft/.minecraft"));
 
+  const fs::path tmp_profiles = fs::path("/tmp") / (l.dir.path().filename().string() + "-profiles");
+  l.store().settings.with([&](Settings& s) {
+    s.profilesDir = tmp_profiles.string();
+    s.mcDir = (l.dir / "mc").string();
+  });
+  test::write_text(overrides, "[Context]\nfilesystems=host;" + (l.dir / "mc").string() + ";\n");
+  r = l.run();
+  std::error_code ec;
+  fs::remove_all(tmp_profiles, ec);
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  Json warn = l.detail("profile", "warn");
+  EXPECT_EQ(warn["code"], "flatpak_folder");
+  EXPECT_EQ(
+      warn["message"].get<std::string>().rfind(
+          "The Minecraft Launcher runs as a Flatpak and can't reach " + tmp_profiles.string() + ". Clear that", 0),
+      0u)
+      << warn;
 }
