@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <utility>
 
 #include "util/clock.hpp"
 #include "util/crypto.hpp"
@@ -85,7 +86,8 @@ Status fail_with(int e, int fd, const fs::path& tmp) {
   return err(errno_text(e));
 }
 
-Status replace(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+// A fresh temporary sibling of `target`, open for writing and locked.
+Result<std::pair<fs::path, int>> open_temp(const fs::path& target, std::optional<unsigned> mode) {
   remove_leftovers(target.parent_path());
   // With no mode to set, the kernel applies the umask to 0666; otherwise the
   // file is private until its bits are set.
@@ -101,12 +103,12 @@ Status replace(const fs::path& target, std::string_view bytes, std::optional<uns
   // Held until the rename is done, so that no clean-up takes the file from
   // under this write. A file system without locks still has the age rule.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
+  return std::make_pair(tmp, fd);
+}
 
-  if (Status wrote = write_all(fd, bytes); !wrote) {
-    ::unlink(tmp.c_str());
-    ::close(fd);
-    return wrote;
-  }
+// Sets the bits, flushes the file to disk and renames it over the target;
+// the file is closed (and on failure removed) in every case.
+Status put_in_place(const fs::path& target, const fs::path& tmp, int fd, std::optional<unsigned> mode) {
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return fail_with(errno, fd, tmp);
   if (::fsync(fd) != 0) return fail_with(errno, fd, tmp);
   if (auto hook = before_rename_hook.load()) hook(target);
@@ -114,6 +116,18 @@ Status replace(const fs::path& target, std::string_view bytes, std::optional<uns
   // The data is on disk already (fsync above); a late close error changes nothing.
   ::close(fd);
   return flush_folder(target.parent_path());
+}
+
+Status replace(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  auto temp = open_temp(target, mode);
+  if (!temp) return std::move(temp).take_error();
+  auto [tmp, fd] = *temp;
+  if (Status wrote = write_all(fd, bytes); !wrote) {
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    return wrote;
+  }
+  return put_in_place(target, tmp, fd, mode);
 }
 
 // One lock per folder, kept while anybody holds or waits for it.
@@ -205,6 +219,27 @@ bool is_read_only(const fs::path& path) {
 }
 
 void set_before_rename_hook(void (*hook)(const fs::path& target)) { before_rename_hook.store(hook); }
+
+Result<AtomicFile> AtomicFile::create(const fs::path& target) {
+  auto temp = open_temp(target, file_mode(target));
+  if (!temp) return err(file_error("Can't write", target, temp.error()));
+  return AtomicFile(target, temp->first, temp->second);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), tmp_(std::move(other.tmp_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ < 0) return;
+  ::unlink(tmp_.c_str());
+  ::close(fd_);
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return err(file_error("Can't write", target_, errno_text(EBADF)));
+  const int fd = std::exchange(fd_, -1);
+  return named(target_, put_in_place(target_, tmp_, fd, file_mode(target_)));
+}
 
 FolderLock::FolderLock(const fs::path& folder) : mutex_(folder_locks().get(folder_key(folder))), hold_(*mutex_) {}
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "util/fs.hpp"
 #include "util/result.hpp"
@@ -45,6 +46,26 @@ std::optional<unsigned> file_mode(const fs::path& path);
 // its owner may not write it. Decided by its bits alone, also for root, whom
 // the bits do not stop.
 bool is_read_only(const fs::path& path);
+
+// A write_atomic whose bytes come piece by piece (a download): the temporary
+// sibling is made, named and locked as write_atomic's own, and only commit()
+// flushes it and renames it over the target. Dropped before that, it is
+// removed. Errors name the target, as write_atomic's do.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const fs::path& target);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+  int fd() const { return fd_; }
+  const fs::path& temp_path() const { return tmp_; }
+  Status commit();
+
+ private:
+  AtomicFile(fs::path target, fs::path tmp, int fd) : target_(std::move(target)), tmp_(std::move(tmp)), fd_(fd) {}
+  fs::path target_, tmp_;
+  int fd_ = -1;
+};
 
 // For tests that stop the process at a given moment: called with the target
 // just before the rename that replaces it (null: none).
