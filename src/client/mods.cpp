@@ -147,7 +147,8 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir,
 
   // The managed-file list is read, acted on and rewritten as one step: a second
   // run for this profile (or one that removes the package) waits for this one.
-  FolderLock lock(mods);
+  auto lock = FolderLock::take(mods);
+  if (!lock) return err(lock.error());
 
   const std::vector<std::string> old = read_managed_list(mods);
   // What the list names is the program's; it grows before each file is placed,

@@ -17,6 +17,7 @@
 #include "corvane/build_settings.hpp"
 #include "lib/dispatcher.hpp"
 #include "os/protect.hpp"
+#include "store/write_atomic.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
 
@@ -55,6 +56,8 @@ Status setup_app(const ProgramStatePtr& app) {
   // A folder that cannot be made does not stop the program: it runs on the
   // default settings.
   (void)create_data_dir(data_dir);
+  // Every copy of the program on this data folder sees the others' turns.
+  set_folder_lock_dir(data_dir / "locks");
   // An unreadable settings file is kept aside as ".bad" on the first save.
   bool unreadable = false;
   Settings settings = load_settings_file(data_dir, &unreadable);

@@ -1,18 +1,22 @@
 #include "store/write_atomic.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "util/clock.hpp"
 #include "util/crypto.hpp"
+#include "util/text.hpp"
 
 namespace corvane {
 namespace {
@@ -241,6 +245,80 @@ Status AtomicFile::commit() {
   return named(target_, put_in_place(target_, tmp_, fd, file_mode(target_)));
 }
 
-FolderLock::FolderLock(const fs::path& folder) : mutex_(folder_locks().get(folder_key(folder))), hold_(*mutex_) {}
+namespace {
+
+struct LockDir {
+  std::mutex m;
+  fs::path dir;
+};
+
+LockDir& lock_dir() {
+  static auto* d = new LockDir;  // never destroyed: detached threads may write at exit
+  return *d;
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), out, &len, EVP_sha256(), nullptr) != 1) return {};
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+fs::path lock_file_of_key(const std::string& key) {
+  std::lock_guard<std::mutex> g(lock_dir().m);
+  if (lock_dir().dir.empty()) return {};
+  return lock_dir().dir / (sha256_hex(key).substr(0, 32) + ".lock");
+}
+
+}  // namespace
+
+void set_folder_lock_dir(const fs::path& dir) {
+  std::lock_guard<std::mutex> g(lock_dir().m);
+  lock_dir().dir = dir;
+}
+
+fs::path folder_lock_file(const fs::path& folder) { return lock_file_of_key(folder_key(folder)); }
+
+Result<FolderLock> FolderLock::take(const fs::path& folder, std::chrono::milliseconds limit) {
+  const std::string key = folder_key(folder);
+  FolderLock lock;
+  lock.mutex_ = folder_locks().get(key);
+  lock.hold_ = std::unique_lock<std::mutex>(*lock.mutex_);
+  const fs::path file = lock_file_of_key(key);
+  if (file.empty()) return lock;
+
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err(file_error("Can't take the turn for", folder, errno));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(10);; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      // A file system without locks: the turns within this process still hold.
+      ::close(fd);
+      return lock;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ::close(fd);
+      return err(format("Another copy of Corvane Ravizav is still working in {} \xE2\x80\x93 try again once it is done",
+                        {path_text(folder)}));
+    }
+    // Another process holds it; flock has no time limit of its own to wait with.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  }
+  lock.fd_ = fd;
+  return lock;
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : mutex_(std::move(other.mutex_)), hold_(std::move(other.hold_)), fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock::~FolderLock() {
+  // The other copies' turn first, then this process's.
+  if (fd_ >= 0) ::close(fd_);
+}
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,20 +72,38 @@ class AtomicFile {
 // just before the rename that replaces it (null: none).
 void set_before_rename_hook(void (*hook)(const fs::path& target));
 
+// How long a FolderLock waits for another program copy's turn to end.
+inline constexpr std::chrono::milliseconds kFolderLockWait = std::chrono::minutes(2);
+
+// Where FolderLock keeps the turns that other program copies see: a lock file
+// per folder (named after a hash of its canonical path) in `dir`, the
+// program's data folder's "locks", so nothing new goes into the folders
+// guarded. Until it is set, turns are taken within this process only.
+void set_folder_lock_dir(const fs::path& dir);
+// The lock file of `folder` in that place; empty while none is set.
+fs::path folder_lock_file(const fs::path& folder);
+
 // Held over a read-change-write of files in one folder, so that two runs that
-// meet there take turns and the second reads what the first wrote. The second
-// waits; nobody is refused. One lock per folder (two spellings of one folder
-// share it). A holder never takes a second folder lock, so there is no order
-// to keep.
+// meet there take turns and the second reads what the first wrote: runs in
+// this process and in other program copies (a browser host beside the
+// desktop program, two desktop programs) alike. Within the process the second
+// waits as long as it takes; behind another copy it waits up to `limit` and
+// is then refused: "Another copy of Corvane Ravizav is still working in
+// {folder} – try again once it is done". One lock per folder (two spellings of
+// one folder share it). A holder never takes a second folder lock, so there
+// is no order to keep.
 class FolderLock {
  public:
-  explicit FolderLock(const fs::path& folder);
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+  static Result<FolderLock> take(const fs::path& folder, std::chrono::milliseconds limit = kFolderLockWait);
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
 
  private:
+  FolderLock() = default;
   std::shared_ptr<std::mutex> mutex_;
   std::unique_lock<std::mutex> hold_;
+  int fd_ = -1;  // the lock file, flock'ed, while held
 };
 
 }  // namespace corvane
