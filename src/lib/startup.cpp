@@ -15,6 +15,7 @@
 #include "bg/tray.hpp"
 #include "bg/watcher.hpp"
 #include "corvane/build_settings.hpp"
+#include "launcher/paths.hpp"
 #include "lib/dispatcher.hpp"
 #include "os/protect.hpp"
 #include "store/write_atomic.hpp"
@@ -38,6 +39,16 @@ std::pair<bool, bool> decide_hidden_start(Store& store, const std::vector<std::s
     }
   }
   return {hidden, marker};
+}
+
+void remove_own_leftovers(Store& store) {
+  // The data folder with its caches (the mods cache, the cached answers).
+  remove_write_leftovers(store.data_dir, 3);
+  // The Fabric version folders the program writes into the game folder.
+  const std::string mc_setting = store.settings.with([](Settings& s) { return s.mcDir; });
+  const fs::path versions = minecraft_dir(mc_setting, store.env) / "versions";
+  for (const fs::path& entry : folder_entries(versions))
+    if (starts_with(entry.filename().string(), "fabric-loader-")) remove_write_leftovers(entry);
 }
 
 Status setup_app(const ProgramStatePtr& app) {
@@ -67,6 +78,7 @@ Status setup_app(const ProgramStatePtr& app) {
   store->env = env;
   store->settings_file_unreadable = unreadable;
   app->store = store;
+  remove_own_leftovers(*store);
 
   // Whether to stay in the tray: a restart by the updater while the window was
   // hidden, or an autostart with "start minimised" set.

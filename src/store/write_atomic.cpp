@@ -224,6 +224,15 @@ bool is_read_only(const fs::path& path) {
 
 void set_before_rename_hook(void (*hook)(const fs::path& target)) { before_rename_hook.store(hook); }
 
+void remove_write_leftovers(const fs::path& folder, int depth) {
+  remove_leftovers(folder);
+  if (depth <= 0) return;
+  for (const fs::path& entry : folder_entries(folder)) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_write_leftovers(entry, depth - 1);
+  }
+}
+
 Result<AtomicFile> AtomicFile::create(const fs::path& target) {
   auto temp = open_temp(target, file_mode(target));
   if (!temp) return err(file_error("Can't write", target, temp.error()));

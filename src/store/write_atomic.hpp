@@ -68,6 +68,13 @@ class AtomicFile {
   int fd_ = -1;
 };
 
+// Removes from `folder`, and from its subfolders down to `depth` levels (links
+// not followed), the temporary files that writes cut short left there, by the
+// rule write_atomic applies before each write: the user's own, some minutes
+// old, and held by no write under way. For folders that are seldom written
+// again.
+void remove_write_leftovers(const fs::path& folder, int depth = 0);
+
 // For tests that stop the process at a given moment: called with the target
 // just before the rename that replaces it (null: none).
 void set_before_rename_hook(void (*hook)(const fs::path& target));
