@@ -3,12 +3,17 @@
 // on 127.0.0.1, signed with the development key the build trusts.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include "client/client.hpp"
 #include "client/client_settings.hpp"
 #include "client_world.hpp"
 #include "fake_services.hpp"
+#include "other_copy.hpp"
 #include "program.hpp"
 #include "store/settings.hpp"
+#include "store/write_atomic.hpp"
 #include "support.hpp"
 
 using namespace corvane;
@@ -282,4 +287,41 @@ TEST(ClientLaunchRun, FlatpakGivenTheHomeFolderGetsTheRealMinecraftFolder) {
           "The Minecraft Launcher runs as a Flatpak and can't reach " + tmp_profiles.string() + ". Clear that", 0),
       0u)
       << warn;
+}
+
+// Another copy of the program (the real one, on its browser host, on the same
+// data and game folders) installs the package into a profile while this copy
+// is in the middle of an install there: it waits for its turn and works on
+// the list this copy left, so the mod this copy placed is the program's and
+// goes, never kept as the user's.
+TEST(ClientLaunchRun, AnotherCopyWaitsForThisCopysModsInstall) {
+  ClientLaunch l;
+  l.serve_cached_package();
+  auto env = l.env;
+  env["PATH"] = "/usr/bin:/bin";
+  test::OtherCopy other(env);
+  ASSERT_GT(other.port, 0) << "the program on its browser host did not start";
+  const fs::path mods = l.dir / "profiles" / "1.21.4" / "mods";
+  fs::create_directories(mods);
+  std::pair<int, std::string> answer;
+  {
+    auto turn = std::make_optional(FolderLock::take(mods));
+    ASSERT_TRUE(turn->ok()) << turn->error();
+    auto launch = std::async(std::launch::async, [&] {
+      return other.invoke("prepare_and_launch", Json{{"version", "1.21.4"}, {"open", false}, {"forceSync", false}});
+    });
+    // The other copy has written the Fabric profile, its step before the mods.
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(l.dir / "mc" / "versions" / kId / (kId + ".json")); }));
+    // This copy's install, under way: a mod placed and listed.
+    test::write_text(mods / "extra-0.1.jar", "placed by this copy");
+    test::write_text(mods / ".corvane-managed.json", R"({"files": ["extra-0.1.jar"]})");
+    turn.reset();
+    answer = launch.get();
+  }
+  ASSERT_EQ(answer.first, 200) << answer.second;
+  Json result = Json::parse(answer.second);
+  EXPECT_EQ(result["client"]["mods"]["removed"], Json::array({"extra-0.1.jar"})) << result["client"];
+  EXPECT_EQ(result["client"]["mods"]["foreign"], Json::array()) << result["client"];
+  EXPECT_FALSE(fs::exists(mods / "extra-0.1.jar"));
+  EXPECT_EQ(read_managed_list(mods).size(), 3u);
 }
