@@ -46,7 +46,10 @@ Status write_managed_list(const fs::path& mods_dir, const std::vector<std::strin
 
 std::vector<std::string> remove_managed_files(const fs::path& game_dir) {
   fs::path mods = game_dir / "mods";
-  FolderLock lock(mods);  // never between an install's reading and rewriting of the list
+  // Never between an install's reading and rewriting of the list; without
+  // the turn nothing is removed, and the next run tries again.
+  auto lock = FolderLock::take(mods);
+  if (!lock) return {};
   std::vector<std::string> removed, still;
   for (const auto& name : read_managed_list(mods)) {
     // Only names the program could have written: never a path out of the folder.

@@ -1,6 +1,8 @@
 #include "client/config.hpp"
 
+#include <chrono>
 #include <limits>
+#include <utility>
 
 #include "corvane/build_settings.hpp"
 
@@ -232,7 +234,19 @@ Json newer_client_config(const std::optional<Json>& first, const std::optional<J
   if (!first && !second) return client_defaults();
   if (!first) return *second;
   if (!second) return *first;
-  return client_saved_at(*second) > client_saved_at(*first) ? *second : *first;
+  // A stamp later than now was made while the clock was ahead: it counts as
+  // older than any stamp of the past, or the change the player makes once
+  // the clock is right would lose until real time passes that stamp.
+  // In milliseconds: the game's own saves carry them, and one made this
+  // second is no stamp of the future.
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  auto rank = [&](const Json& doc) {
+    const std::int64_t at = client_saved_at(doc);
+    return std::make_pair(at <= now_ms, at);
+  };
+  return rank(*second) > rank(*first) ? *second : *first;
 }
 
 }  // namespace corvane

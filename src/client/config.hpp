@@ -14,7 +14,8 @@
 namespace corvane {
 
 // The copy saved last: the second only when its "savedAt" is strictly
-// greater (ties keep the first); the defaults when neither is present.
+// greater (ties keep the first); the defaults when neither is present. A
+// "savedAt" later than now counts as older than any of the past.
 Json newer_client_config(const std::optional<Json>& first, const std::optional<Json>& second);
 
 // "savedAt" as a signed 64-bit integer; anything else counts as 0.

@@ -21,7 +21,8 @@ Result<Json> sync_client_config(const fs::path& data_dir, const fs::path& game_d
   // Two runs, or a run and a save, that meet here take turns, so the newer
   // copy is never lost to a write of an older one read before it. The lock
   // is held only for these few small files.
-  FolderLock lock(data_dir);
+  auto lock = FolderLock::take(data_dir);
+  if (!lock) return err(lock.error());
 
   Json doc = newer_client_config(read_json_object_file(app_copy), read_json_object_file(profile_copy));
   auto preset = doc.find("preset");
@@ -59,7 +60,8 @@ Result<Json> save_client_config(const fs::path& data_dir, const fs::path& profil
   const std::string bytes = dump_pretty(doc);
   // The same turn as a launch's sync; the profiles are listed inside it, so a
   // copy that a sync has just created gets this save too.
-  FolderLock lock(data_dir);
+  auto lock = FolderLock::take(data_dir);
+  if (!lock) return err(lock.error());
   if (auto s = write_atomic(data_dir / kConfigFile, bytes); !s) return err(s.error());
   for (const auto& entry : folder_entries(profiles_dir)) {
     fs::path target = profile_copy_of(entry);

@@ -11,8 +11,48 @@
 namespace corvane {
 namespace {
 
+// The cached manifest and its signature, in one file so that one rename
+// replaces both: a stop anywhere leaves the old pair or the new one.
+constexpr const char* kPairFile = "client_manifest_pair.json";
+// The two files older versions wrote one after the other; still read while
+// no pair file exists, and removed once one does.
 constexpr const char* kManifestFile = "client_manifest.json";
 constexpr const char* kSignatureFile = "client_manifest.sig";
+
+struct CachedPair {
+  std::string manifest;
+  std::string signature;
+};
+
+// {"manifest": the bytes in base64 (kept exactly), "signature": the text}.
+std::string pair_file_text(std::string_view manifest, std::string_view signature) {
+  Json doc = Json::object();
+  doc["manifest"] = encode_base64(manifest);
+  doc["signature"] = std::string(signature);
+  return dump_pretty(doc);
+}
+
+std::optional<CachedPair> read_pair_file(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto doc = parse_json(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto m = doc->find("manifest");
+  auto s = doc->find("signature");
+  if (m == doc->end() || s == doc->end() || !m->is_string() || !s->is_string()) return std::nullopt;
+  auto manifest = decode_base64(m->get<std::string>());
+  if (!manifest) return std::nullopt;
+  return CachedPair{std::move(*manifest), s->get<std::string>()};
+}
+
+std::optional<CachedPair> read_cached_pair(const fs::path& cache_dir) {
+  std::error_code ec;
+  if (fs::exists(cache_dir / kPairFile, ec)) return read_pair_file(cache_dir / kPairFile);
+  auto manifest = read_file(cache_dir / kManifestFile);
+  auto signature = read_file(cache_dir / kSignatureFile);
+  if (!manifest || !signature) return std::nullopt;
+  return CachedPair{std::move(*manifest), utf8_lossy(*signature)};
+}
 
 // The HTTP client's text for a failed GET, or none when the body arrived.
 std::optional<std::string> get_failure(const HttpResult& answer) {
@@ -72,24 +112,19 @@ Result<FetchedManifest> fetch_client_manifest(const fs::path& cache_dir, const E
     if (auto v = verify_manifest_signature(manifest_bytes, signature_text, public_key); !v) return err(v.error());
     std::error_code ec;
     fs::create_directories(cache_dir, ec);
-    // The pair is written and read together, so it always belongs together.
-    FolderLock lock(cache_dir);
-    (void)write_atomic(cache_dir / kManifestFile, manifest_bytes);
-    (void)write_atomic(cache_dir / kSignatureFile, signature_text);
+    if (write_atomic(cache_dir / kPairFile, pair_file_text(manifest_bytes, signature_text))) {
+      fs::remove(cache_dir / kManifestFile, ec);
+      fs::remove(cache_dir / kSignatureFile, ec);
+    }
     auto doc = parse_manifest(manifest_bytes);
     if (!doc) return err(doc.error());
     return FetchedManifest{std::move(*doc), false};
   }
 
-  Result<std::string> cached = err(""), cached_sig = err("");
-  {
-    FolderLock lock(cache_dir);
-    cached = read_file(cache_dir / kManifestFile);
-    cached_sig = read_file(cache_dir / kSignatureFile);
-  }
-  if (!cached || !cached_sig) return err(*failure);
-  if (auto v = verify_manifest_signature(*cached, utf8_lossy(*cached_sig), public_key); !v) return err(v.error());
-  auto doc = parse_manifest(*cached);
+  std::optional<CachedPair> cached = read_cached_pair(cache_dir);
+  if (!cached) return err(*failure);
+  if (auto v = verify_manifest_signature(cached->manifest, cached->signature, public_key); !v) return err(v.error());
+  auto doc = parse_manifest(cached->manifest);
   if (!doc) return err(doc.error());
   return FetchedManifest{std::move(*doc), true};
 }

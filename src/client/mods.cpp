@@ -2,14 +2,16 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <chrono>
-#include <system_error>
-
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
 
 #include "api/http.hpp"
 #include "store/write_atomic.hpp"
@@ -20,7 +22,8 @@
 namespace corvane {
 namespace {
 
-// A mod bigger than this is refused rather than held in memory.
+// A mod bigger than this is refused: the signed size bounds each download
+// further, and nothing is held in memory whole.
 constexpr std::size_t kMaxModBytes = std::size_t{512} << 20;
 constexpr auto kDownloadTimeout = std::chrono::seconds(300);
 
@@ -30,6 +33,81 @@ bool contains(const std::vector<ModDownload>& list, const std::string& name) {
 
 bool contains_name(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// SHA-256 or SHA-512 over bytes that come piece by piece.
+class Digest {
+ public:
+  explicit Digest(std::string_view algo) : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ && EVP_DigestInit_ex(ctx_, algo == "sha256" ? EVP_sha256() : EVP_sha512(), nullptr) == 1;
+  }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void update(std::string_view piece) {
+    if (ok_) ok_ = EVP_DigestUpdate(ctx_, piece.data(), piece.size()) == 1;
+  }
+  // Lower-case hex; empty when the digest failed.
+  std::string hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_, out, &len) != 1) return {};
+    ok_ = false;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+  bool ok_ = false;
+};
+
+// Whether the regular file at `path` (links followed) has the download's size
+// (unless 0) and digest, read piece by piece; each piece also goes to `copy`
+// when set, which stops the reading by answering false.
+bool stream_matches(const fs::path& path, const ModDownload& download,
+                    const std::function<bool(std::string_view)>& copy = nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            (download.size == 0 || static_cast<std::uint64_t>(st.st_size) == download.size);
+  Digest digest(download.algo);
+  std::uint64_t total = 0;
+  char buf[64 * 1024];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    total += static_cast<std::uint64_t>(n);
+    const std::string_view piece(buf, static_cast<std::size_t>(n));
+    digest.update(piece);
+    ok = (download.size == 0 || total <= download.size) && (!copy || copy(piece));
+  }
+  ::close(fd);
+  return ok && (download.size == 0 || total == download.size) && digest.hex() == download.hash;
+}
+
+// A copy of `source` on its way to `target` (not yet in place) when `source`
+// holds the download's bytes; none when it does not.
+Result<std::optional<AtomicFile>> verified_copy(const fs::path& source, const fs::path& target,
+                                                const ModDownload& download) {
+  {
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) return std::optional<AtomicFile>();
+  }
+  auto file = AtomicFile::create(target);
+  if (!file) return err(file.error());
+  Status wrote;
+  const bool matches = stream_matches(source, download, [&](std::string_view piece) {
+    wrote = write_all(file->fd(), piece);
+    return wrote.ok();
+  });
+  if (!wrote) return err(file_error("Can't write", target, wrote.error()));
+  if (!matches) return std::optional<AtomicFile>();
+  return std::optional<AtomicFile>(std::move(*file));
 }
 
 }  // namespace
@@ -42,19 +120,7 @@ std::string hex_digest(std::string_view algo, std::string_view bytes) {
   return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
-std::optional<std::string> verified_file_bytes(const fs::path& path, const ModDownload& download) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  if (download.size != 0 && bytes->size() != download.size) return std::nullopt;
-  if (hex_digest(download.algo, *bytes) != download.hash) return std::nullopt;
-  return std::move(*bytes);
-}
-
-bool file_matches(const fs::path& path, const ModDownload& download) {
-  return verified_file_bytes(path, download).has_value();
-}
+bool file_matches(const fs::path& path, const ModDownload& download) { return stream_matches(path, download); }
 
 void emit_client_progress(const EmitFn& emit, std::size_t done, std::size_t total, const std::string& file) {
   if (!emit) return;
@@ -81,7 +147,8 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir,
 
   // The managed-file list is read, acted on and rewritten as one step: a second
   // run for this profile (or one that removes the package) waits for this one.
-  FolderLock lock(mods);
+  auto lock = FolderLock::take(mods);
+  if (!lock) return err(lock.error());
 
   const std::vector<std::string> old = read_managed_list(mods);
   // What the list names is the program's; it grows before each file is placed,
@@ -113,14 +180,30 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir,
       kept.push_back(d.filename);
       continue;
     }
-    // What goes into "mods" is always bytes that were verified just now.
-    std::optional<std::string> body = verified_file_bytes(cache_dir / d.filename, d);
-    if (!body) {
+    // What goes into "mods" is always bytes that were verified just now, on
+    // their way through a temporary sibling and a rename, so a link planted
+    // in "mods" is replaced, never followed. Nothing is held in memory whole.
+    auto cached = verified_copy(cache_dir / d.filename, mods / d.filename, d);
+    if (!cached) return err(cached.error());
+    std::optional<AtomicFile> placed = std::move(*cached);
+    if (!placed) {
+      auto file = AtomicFile::create(mods / d.filename);
+      if (!file) return err(file.error());
+      Digest digest(d.algo);
+      std::uint64_t got = 0;
       HttpRequest request;
       request.url = d.url;
       request.total_timeout = kDownloadTimeout;
       request.read_error_bodies = false;
-      request.max_body = kMaxModBytes;
+      // The signed size is all there is to take; a longer answer ends there.
+      request.max_body = d.size != 0 && d.size < kMaxModBytes ? static_cast<std::size_t>(d.size) : kMaxModBytes;
+      request.on_body = [&](std::string_view piece, std::optional<std::size_t>) {
+        if (Status wrote = write_all(file->fd(), piece); !wrote)
+          throw std::runtime_error(file_error("Can't write", mods / d.filename, wrote.error()));
+        digest.update(piece);
+        got += piece.size();
+        return true;
+      };
       std::string refused;
       request.address_policy = [&](const std::string& url) {
         Status ok = check_download_address(url, origins);
@@ -133,20 +216,19 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir,
       if (answer.status < 200 || answer.status > 299)
         return err(d.filename + ": HTTP " + std::to_string(answer.status));
       if (!answer.error.empty()) return err(d.filename + ": " + answer.error);
-      if (hex_digest(d.algo, answer.body) != d.hash)
+      if ((d.size != 0 && got != d.size) || digest.hex() != d.hash)
         return err(d.filename + ": " + d.algo + " mismatch \xE2\x80\x93 download rejected");
       // A cache that can't be written (a full disk of its own) only costs the next download.
-      (void)write_atomic(cache_dir / d.filename, answer.body);
-      bytes += answer.body.size();
-      body = std::move(answer.body);
+      if (auto copy = verified_copy(file->temp_path(), cache_dir / d.filename, d); copy && *copy)
+        (void)(*copy)->commit();
+      bytes += got;
+      placed.emplace(std::move(*file));
     }
     if (!contains_name(managed, d.filename)) {
       managed.push_back(d.filename);
       if (auto s = write_managed_list(mods, managed); !s) return err(s.error());
     }
-    // Through a temporary sibling and a rename, so a link planted in "mods" is
-    // replaced, never followed.
-    if (auto s = write_atomic(mods / d.filename, *body); !s) return err(s.error());
+    if (auto s = placed->commit(); !s) return err(s.error());
     downloaded.push_back(d.filename);
   }
   emit_client_progress(emit, total, total, "");

@@ -28,8 +28,8 @@ inline constexpr const char* kManagedListFile = ".corvane-managed.json";
 // SHA-256 for "sha256", SHA-512 for anything else; lower-case hex.
 std::string hex_digest(std::string_view algo, std::string_view bytes);
 
-// The file's bytes when they have the download's size (unless 0) and digest.
-std::optional<std::string> verified_file_bytes(const fs::path& path, const ModDownload& download);
+// Whether the file has the download's size (unless 0) and digest; read piece
+// by piece, never whole into memory.
 bool file_matches(const fs::path& path, const ModDownload& download);
 
 // "client-progress" with {"done", "total", "file"}.

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "corvane/build_settings.hpp"
@@ -156,8 +157,17 @@ Result<bool> try_hand_over(const fs::path& sock_path, const sockaddr_un& addr, c
 }  // namespace
 
 fs::path single_instance_dir(const Env& env, std::string_view identifier) {
-  auto runtime = env.get("XDG_RUNTIME_DIR");
-  if (runtime && !runtime->empty() && fs::path(*runtime).is_absolute()) return fs::path(*runtime) / identifier;
+  auto absolute = [&](const char* var) -> std::optional<fs::path> {
+    auto v = env.get(var);
+    if (v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
+    return std::nullopt;
+  };
+  if (auto runtime = absolute("XDG_RUNTIME_DIR")) return *runtime / identifier;
+  // Not /tmp, where any local user could take the name first and so switch
+  // the guard off: the user's own cache folder.
+  const std::string name = std::string(identifier) + "-instance";
+  if (auto cache = absolute("XDG_CACHE_HOME")) return *cache / name;
+  if (auto home = absolute("HOME")) return *home / ".cache" / name;
   return fs::path("/tmp") / (std::string(identifier) + "-" + std::to_string(geteuid()));
 }
 
@@ -173,6 +183,9 @@ Status ensure_private_dir(const fs::path& dir) {
 
 Result<GuardOutcome> acquire_single_instance(const fs::path& dir, const std::vector<std::string>& args,
                                              const std::string& cwd, SecondStart on_second) {
+  // The cache folder may not exist yet; only the guard's own folder must be private.
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
   if (auto st = ensure_private_dir(dir); !st) return std::move(st).take_error();
   const fs::path sock_path = dir / "socket";
   auto addr = socket_address(sock_path);

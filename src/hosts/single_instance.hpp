@@ -16,7 +16,9 @@
 namespace corvane::platform {
 
 // The guard's folder: $XDG_RUNTIME_DIR/<identifier> when that variable names
-// an absolute folder, otherwise /tmp/<identifier>-<uid>.
+// an absolute folder, otherwise <identifier>-instance in the user's cache
+// folder ($XDG_CACHE_HOME, else ~/.cache), and /tmp/<identifier>-<uid> only
+// when neither can be named.
 fs::path single_instance_dir(const Env& env, std::string_view identifier);
 
 // Creates `dir` with mode 0700 when missing; refuses a folder that is a

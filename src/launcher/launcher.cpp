@@ -127,7 +127,6 @@ std::optional<fs::path> user_special_dir(const std::string& key, const Env& env)
 // shares; none for what shares no folder of the user's.
 std::optional<fs::path> granted_folder(const std::string& name, const Env& env) {
   const fs::path home = home_dir(env);
-  if (name == "host") return fs::path("/");
   if (name == "home" || name == "~") return home;
   if (starts_with(name, "~/")) return home / name.substr(2);
   if (starts_with(name, "/")) return fs::path(name);
@@ -149,6 +148,70 @@ std::optional<fs::path> granted_folder(const std::string& name, const Env& env) 
   }
   if (!base || sub.empty()) return base;
   return *base / sub;
+}
+
+enum class Access { none, read_only, read_write };
+
+// One name per folder a "filesystems" entry can take: "~" is "home" and
+// "home/x" is "~/x".
+std::string grant_key(std::string name) {
+  if (name == "~") return "home";
+  if (starts_with(name, "home/")) return "~/" + name.substr(5);
+  return name;
+}
+
+// The Flatpak launcher's "filesystems" grants after every layer: the app's
+// metadata, then the system's overrides, then the user's (global ones before
+// the app's own in each). A later word for one folder replaces an earlier
+// one; "!host:reset" drops everything granted below it.
+std::map<std::string, Access> flatpak_grants(const LauncherLocation& location, const Env& env) {
+  // The wrapper is <installation>/exports/bin/<app>.
+  const fs::path installation = fs::path(location.path).parent_path().parent_path().parent_path();
+  std::vector<fs::path> files = {installation / "app" / kFlatpakApp / "current" / "active" / "metadata"};
+  for (const auto& root : flatpak_roots(env)) {
+    files.push_back(root / "overrides" / "global");
+    files.push_back(root / "overrides" / kFlatpakApp);
+  }
+  std::map<std::string, Access> grants;
+  for (const auto& file : files) {
+    for (const auto& entry : context_filesystems(file)) {
+      const bool taken_back = entry[0] == '!';
+      std::string name = taken_back ? entry.substr(1) : entry;
+      std::string mode;
+      if (auto colon = name.rfind(':'); colon != std::string::npos) {
+        mode = name.substr(colon + 1);
+        name.resize(colon);
+      }
+      if (taken_back && name == "host" && mode == "reset") grants.clear();
+      grants[grant_key(name)] = taken_back ? Access::none : mode == "ro" ? Access::read_only : Access::read_write;
+    }
+  }
+  return grants;
+}
+
+// Whether the sandbox sees the real home folder: any grant of "home" or
+// "host", read-only ones included. Flatpak then no longer maps the app's
+// persistent folders (its .minecraft) into its own data folder.
+bool flatpak_shares_home(const LauncherLocation& location, const Env& env) {
+  auto grants = flatpak_grants(location, env);
+  auto granted = [&](const char* name) {
+    auto it = grants.find(name);
+    return it != grants.end() && it->second != Access::none;
+  };
+  return granted("home") || granted("host");
+}
+
+// What "host" shares: all of the file system but the folders Flatpak keeps
+// for its own use (the sandbox's own /tmp, /usr, /etc, /var, /run, ...);
+// removable media under /run/media are shared all the same.
+bool host_grant_reaches(const fs::path& dir) {
+  static const char* const kReserved[] = {"app",  "bin",  "boot", "dev",  "efi", "etc", "lib", "lib32", "lib64",
+                                          "proc", "root", "run",  "sbin", "sys", "tmp", "usr", "var"};
+  const fs::path p = resolved(dir);
+  if (is_inside(p, "/run/media")) return true;
+  auto it = p.begin();
+  if (it == p.end() || *it != "/" || ++it == p.end()) return false;
+  return std::none_of(std::begin(kReserved), std::end(kReserved), [&](const char* r) { return *it == r; });
 }
 
 // A path as one word for a POSIX shell.
@@ -278,38 +341,20 @@ ProcessScan scan_processes(const Env& env) { return scan_process_list(os::list_p
 
 std::optional<fs::path> flatpak_launcher_home(const Env& env) {
   auto location = locate_official_launcher(env);
-  if (!location || location->kind != "flatpak") return std::nullopt;
+  if (!location || location->kind != "flatpak" || flatpak_shares_home(*location, env)) return std::nullopt;
   if (home_dir(env).empty()) return std::nullopt;  // its folder is in the home folder
   return flatpak_app_home(env);
 }
 
 bool flatpak_launcher_reaches(const LauncherLocation& location, const fs::path& dir, const Env& env) {
   if (is_inside(dir, flatpak_app_home(env))) return true;
-  // The wrapper is <installation>/exports/bin/<app>; the app's own
-  // permissions come first, then the overrides, the user's last.
-  const fs::path installation = fs::path(location.path).parent_path().parent_path().parent_path();
-  std::vector<fs::path> files = {installation / "app" / kFlatpakApp / "current" / "active" / "metadata"};
-  for (const auto& root : flatpak_roots(env)) {
-    files.push_back(root / "overrides" / "global");
-    files.push_back(root / "overrides" / kFlatpakApp);
-  }
-  // Per entry the last word wins: "!home" takes back an earlier "home".
-  std::map<std::string, bool> writable;
-  for (const auto& file : files) {
-    for (const auto& entry : context_filesystems(file)) {
-      const bool taken_back = entry[0] == '!';
-      std::string name = taken_back ? entry.substr(1) : entry;
-      std::string mode;
-      if (auto colon = name.rfind(':'); colon != std::string::npos) {
-        mode = name.substr(colon + 1);
-        name.resize(colon);
-      }
-      writable[name] = !taken_back && mode != "ro";
+  for (const auto& [name, access] : flatpak_grants(location, env)) {
+    if (access != Access::read_write) continue;
+    if (name == "host") {
+      if (host_grant_reaches(dir)) return true;
+    } else if (auto folder = granted_folder(name, env); folder && is_inside(dir, *folder)) {
+      return true;
     }
-  }
-  for (const auto& [name, rw] : writable) {
-    if (!rw) continue;
-    if (auto folder = granted_folder(name, env); folder && is_inside(dir, *folder)) return true;
   }
   return false;
 }

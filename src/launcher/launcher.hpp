@@ -44,13 +44,16 @@ struct ProcessScan {
 ProcessScan scan_processes(const Env& env);
 
 // The Flatpak launcher's own data folder (~/.var/app/com.mojang.Minecraft)
-// when the launcher found is the Flatpak one: its sandbox reads and writes
-// there, and its ".minecraft" is the one inside. None for any other launcher.
+// when the launcher found is the Flatpak one and its grants keep it from the
+// home folder: its sandbox reads and writes there, and its ".minecraft" is the
+// one inside. None for any other launcher, and for a Flatpak given the home
+// folder ("home", "host", read-only too), whose ".minecraft" is the real one.
 std::optional<fs::path> flatpak_launcher_home(const Env& env);
 
 // Whether the Flatpak launcher at `location` can read and write `dir`: inside
 // its own data folder, or under a folder its permissions grant (the app's
-// metadata, then the system's and the user's overrides). A read-only grant is
+// metadata, then the system's and the user's overrides; "host" leaves out the
+// folders Flatpak reserves, such as /tmp, /usr and /var). A read-only grant is
 // not enough: the launcher rewrites its profile file and the game writes to
 // its folder.
 bool flatpak_launcher_reaches(const LauncherLocation& location, const fs::path& dir, const Env& env);

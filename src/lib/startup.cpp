@@ -15,8 +15,10 @@
 #include "bg/tray.hpp"
 #include "bg/watcher.hpp"
 #include "corvane/build_settings.hpp"
+#include "launcher/paths.hpp"
 #include "lib/dispatcher.hpp"
 #include "os/protect.hpp"
+#include "store/write_atomic.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
 
@@ -39,6 +41,16 @@ std::pair<bool, bool> decide_hidden_start(Store& store, const std::vector<std::s
   return {hidden, marker};
 }
 
+void remove_own_leftovers(Store& store) {
+  // The data folder with its caches (the mods cache, the cached answers).
+  remove_write_leftovers(store.data_dir, 3);
+  // The Fabric version folders the program writes into the game folder.
+  const std::string mc_setting = store.settings.with([](Settings& s) { return s.mcDir; });
+  const fs::path versions = minecraft_dir(mc_setting, store.env) / "versions";
+  for (const fs::path& entry : folder_entries(versions))
+    if (starts_with(entry.filename().string(), "fabric-loader-")) remove_write_leftovers(entry);
+}
+
 Status setup_app(const ProgramStatePtr& app) {
   const Env& env = app->env;
   fs::path data_dir;
@@ -53,6 +65,8 @@ Status setup_app(const ProgramStatePtr& app) {
   // A folder that cannot be made does not stop the program: it runs on the
   // default settings.
   (void)create_data_dir(data_dir);
+  // Every copy of the program on this data folder sees the others' turns.
+  set_folder_lock_dir(data_dir / "locks");
   // An unreadable settings file is kept aside as ".bad" on the first save.
   bool unreadable = false;
   Settings settings = load_settings_file(data_dir, &unreadable);
@@ -62,6 +76,7 @@ Status setup_app(const ProgramStatePtr& app) {
   store->env = env;
   store->settings_file_unreadable = unreadable;
   app->store = store;
+  remove_own_leftovers(*store);
 
   // Whether to stay in the tray: a restart by the updater while the window was
   // hidden, or an autostart with "start minimised" set.

@@ -16,6 +16,11 @@ namespace corvane {
 // The setup hook: builds Store and Bg into `app` and starts the background work.
 Status setup_app(const ProgramStatePtr& app);
 
+// Removes the leftovers of writes cut short from the program's own folders
+// that may not be written again soon: the data folder with its caches, and
+// the Fabric version folders in the game folder. Called by setup_app.
+void remove_own_leftovers(Store& store);
+
 void on_second_instance(const ProgramStatePtr& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // The hooks that connect a host to the program, for `app`.

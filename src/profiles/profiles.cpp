@@ -101,7 +101,8 @@ Result<ProfileReport> write_launcher_profiles_at(const fs::path& mc_dir, const L
 
   // Reading and writing the files is one step: a second run that meets this
   // one waits here and then reads what this one wrote, so neither entry is lost.
-  FolderLock lock(mc_dir);
+  auto lock = FolderLock::take(mc_dir);
+  if (!lock) return err(lock.error());
 
   std::vector<fs::path> paths;
   std::size_t cursor = 0;

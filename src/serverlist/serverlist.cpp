@@ -378,7 +378,8 @@ SyncResult sync_servers_dat(const fs::path& game_dir, const std::vector<ServerEn
   // The memory, the list and its backup are read and written as one step: a
   // second run for this folder waits and then works on what this one left, so
   // no deletion is forgotten and no write lands over another.
-  FolderLock lock(game_dir);
+  auto lock = FolderLock::take(game_dir);
+  if (!lock) return io_error(lock.error());
 
   const fs::path list_path = game_dir / kListFile;
   const fs::path memory_path = game_dir / kMemoryFile;

@@ -1,17 +1,22 @@
 #include "store/write_atomic.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <thread>
+#include <utility>
 
 #include "util/clock.hpp"
 #include "util/crypto.hpp"
+#include "util/text.hpp"
 
 namespace corvane {
 namespace {
@@ -85,7 +90,8 @@ Status fail_with(int e, int fd, const fs::path& tmp) {
   return err(errno_text(e));
 }
 
-Status replace(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+// A fresh temporary sibling of `target`, open for writing and locked.
+Result<std::pair<fs::path, int>> open_temp(const fs::path& target, std::optional<unsigned> mode) {
   remove_leftovers(target.parent_path());
   // With no mode to set, the kernel applies the umask to 0666; otherwise the
   // file is private until its bits are set.
@@ -101,12 +107,12 @@ Status replace(const fs::path& target, std::string_view bytes, std::optional<uns
   // Held until the rename is done, so that no clean-up takes the file from
   // under this write. A file system without locks still has the age rule.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
+  return std::make_pair(tmp, fd);
+}
 
-  if (Status wrote = write_all(fd, bytes); !wrote) {
-    ::unlink(tmp.c_str());
-    ::close(fd);
-    return wrote;
-  }
+// Sets the bits, flushes the file to disk and renames it over the target;
+// the file is closed (and on failure removed) in every case.
+Status put_in_place(const fs::path& target, const fs::path& tmp, int fd, std::optional<unsigned> mode) {
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) return fail_with(errno, fd, tmp);
   if (::fsync(fd) != 0) return fail_with(errno, fd, tmp);
   if (auto hook = before_rename_hook.load()) hook(target);
@@ -114,6 +120,18 @@ Status replace(const fs::path& target, std::string_view bytes, std::optional<uns
   // The data is on disk already (fsync above); a late close error changes nothing.
   ::close(fd);
   return flush_folder(target.parent_path());
+}
+
+Status replace(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  auto temp = open_temp(target, mode);
+  if (!temp) return std::move(temp).take_error();
+  auto [tmp, fd] = *temp;
+  if (Status wrote = write_all(fd, bytes); !wrote) {
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    return wrote;
+  }
+  return put_in_place(target, tmp, fd, mode);
 }
 
 // One lock per folder, kept while anybody holds or waits for it.
@@ -206,6 +224,110 @@ bool is_read_only(const fs::path& path) {
 
 void set_before_rename_hook(void (*hook)(const fs::path& target)) { before_rename_hook.store(hook); }
 
-FolderLock::FolderLock(const fs::path& folder) : mutex_(folder_locks().get(folder_key(folder))), hold_(*mutex_) {}
+void remove_write_leftovers(const fs::path& folder, int depth) {
+  remove_leftovers(folder);
+  if (depth <= 0) return;
+  for (const fs::path& entry : folder_entries(folder)) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_write_leftovers(entry, depth - 1);
+  }
+}
+
+Result<AtomicFile> AtomicFile::create(const fs::path& target) {
+  auto temp = open_temp(target, file_mode(target));
+  if (!temp) return err(file_error("Can't write", target, temp.error()));
+  return AtomicFile(target, temp->first, temp->second);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), tmp_(std::move(other.tmp_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ < 0) return;
+  ::unlink(tmp_.c_str());
+  ::close(fd_);
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return err(file_error("Can't write", target_, errno_text(EBADF)));
+  const int fd = std::exchange(fd_, -1);
+  return named(target_, put_in_place(target_, tmp_, fd, file_mode(target_)));
+}
+
+namespace {
+
+struct LockDir {
+  std::mutex m;
+  fs::path dir;
+};
+
+LockDir& lock_dir() {
+  static auto* d = new LockDir;  // never destroyed: detached threads may write at exit
+  return *d;
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), out, &len, EVP_sha256(), nullptr) != 1) return {};
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+fs::path lock_file_of_key(const std::string& key) {
+  std::lock_guard<std::mutex> g(lock_dir().m);
+  if (lock_dir().dir.empty()) return {};
+  return lock_dir().dir / (sha256_hex(key).substr(0, 32) + ".lock");
+}
+
+}  // namespace
+
+void set_folder_lock_dir(const fs::path& dir) {
+  std::lock_guard<std::mutex> g(lock_dir().m);
+  lock_dir().dir = dir;
+}
+
+fs::path folder_lock_file(const fs::path& folder) { return lock_file_of_key(folder_key(folder)); }
+
+Result<FolderLock> FolderLock::take(const fs::path& folder, std::chrono::milliseconds limit) {
+  const std::string key = folder_key(folder);
+  FolderLock lock;
+  lock.mutex_ = folder_locks().get(key);
+  lock.hold_ = std::unique_lock<std::mutex>(*lock.mutex_);
+  const fs::path file = lock_file_of_key(key);
+  if (file.empty()) return lock;
+
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err(file_error("Can't take the turn for", folder, errno));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(10);; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      // A file system without locks: the turns within this process still hold.
+      ::close(fd);
+      return lock;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ::close(fd);
+      return err(format("Another copy of Corvane Ravizav is still working in {} \xE2\x80\x93 try again once it is done",
+                        {path_text(folder)}));
+    }
+    // Another process holds it; flock has no time limit of its own to wait with.
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  }
+  lock.fd_ = fd;
+  return lock;
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : mutex_(std::move(other.mutex_)), hold_(std::move(other.hold_)), fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock::~FolderLock() {
+  // The other copies' turn first, then this process's.
+  if (fd_ >= 0) ::close(fd_);
+}
 
 }  // namespace corvane

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "util/fs.hpp"
 #include "util/result.hpp"
@@ -46,24 +48,69 @@ std::optional<unsigned> file_mode(const fs::path& path);
 // the bits do not stop.
 bool is_read_only(const fs::path& path);
 
+// A write_atomic whose bytes come piece by piece (a download): the temporary
+// sibling is made, named and locked as write_atomic's own, and only commit()
+// flushes it and renames it over the target. Dropped before that, it is
+// removed. Errors name the target, as write_atomic's do.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const fs::path& target);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+  int fd() const { return fd_; }
+  const fs::path& temp_path() const { return tmp_; }
+  Status commit();
+
+ private:
+  AtomicFile(fs::path target, fs::path tmp, int fd) : target_(std::move(target)), tmp_(std::move(tmp)), fd_(fd) {}
+  fs::path target_, tmp_;
+  int fd_ = -1;
+};
+
+// Removes from `folder`, and from its subfolders down to `depth` levels (links
+// not followed), the temporary files that writes cut short left there, by the
+// rule write_atomic applies before each write: the user's own, some minutes
+// old, and held by no write under way. For folders that are seldom written
+// again.
+void remove_write_leftovers(const fs::path& folder, int depth = 0);
+
 // For tests that stop the process at a given moment: called with the target
 // just before the rename that replaces it (null: none).
 void set_before_rename_hook(void (*hook)(const fs::path& target));
 
+// How long a FolderLock waits for another program copy's turn to end.
+inline constexpr std::chrono::milliseconds kFolderLockWait = std::chrono::minutes(2);
+
+// Where FolderLock keeps the turns that other program copies see: a lock file
+// per folder (named after a hash of its canonical path) in `dir`, the
+// program's data folder's "locks", so nothing new goes into the folders
+// guarded. Until it is set, turns are taken within this process only.
+void set_folder_lock_dir(const fs::path& dir);
+// The lock file of `folder` in that place; empty while none is set.
+fs::path folder_lock_file(const fs::path& folder);
+
 // Held over a read-change-write of files in one folder, so that two runs that
-// meet there take turns and the second reads what the first wrote. The second
-// waits; nobody is refused. One lock per folder (two spellings of one folder
-// share it). A holder never takes a second folder lock, so there is no order
-// to keep.
+// meet there take turns and the second reads what the first wrote: runs in
+// this process and in other program copies (a browser host beside the
+// desktop program, two desktop programs) alike. Within the process the second
+// waits as long as it takes; behind another copy it waits up to `limit` and
+// is then refused: "Another copy of Corvane Ravizav is still working in
+// {folder} – try again once it is done". One lock per folder (two spellings of
+// one folder share it). A holder never takes a second folder lock, so there
+// is no order to keep.
 class FolderLock {
  public:
-  explicit FolderLock(const fs::path& folder);
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+  static Result<FolderLock> take(const fs::path& folder, std::chrono::milliseconds limit = kFolderLockWait);
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
 
  private:
+  FolderLock() = default;
   std::shared_ptr<std::mutex> mutex_;
   std::unique_lock<std::mutex> hold_;
+  int fd_ = -1;  // the lock file, flock'ed, while held
 };
 
 }  // namespace corvane

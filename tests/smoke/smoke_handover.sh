@@ -15,6 +15,9 @@ identifier=${3:?$usage}
 smoke_enter "$0" "$program" "$artifacts" "$identifier"
 
 socket=$XDG_RUNTIME_DIR/$identifier/socket
+# The tray icon's folder goes here, to be looked for at the end.
+export TMPDIR=$tmp/tmpdir
+mkdir -p "$TMPDIR"
 "$program" --autostart >"$log" 2>&1 &
 pid=$!
 for _ in $(seq 2000); do
@@ -38,4 +41,16 @@ echo "smoke: second start handed over during start-up"
 wait_for 60 main_up || fail "the main window did not show within 60 s of the second start"
 echo "smoke: main window shown"
 x import -window root "$artifacts/main.png" && echo "smoke: screenshot $artifacts/main.png"
+
+# A closed terminal's hang-up ends the program as SIGTERM does: status 0,
+# its tray icon's folder removed.
+ls -d "$TMPDIR"/corvane-icon-* >/dev/null 2>&1 || fail "no tray icon folder in $TMPDIR"
+kill -HUP "$pid"
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" = 0 ] || fail "the program ended with $rc on SIGHUP, not 0"
+left=$(ls -d "$TMPDIR"/corvane-icon-* 2>/dev/null)
+[ -z "$left" ] || fail "SIGHUP left the tray icon folder behind: $left"
+echo "smoke: ended cleanly on SIGHUP"
 echo "smoke: PASS"

@@ -90,10 +90,12 @@ void GtkHost::run() {
     std::fflush(stderr);
     _exit(1);
   }
-  // The session's end (or a kill) saves the window state like any other exit.
+  // The session's end (or a kill, or the hang-up of a closed terminal) saves
+  // the window state and clears up like any other exit.
   auto on_signal = +[](gpointer p) -> gboolean { static_cast<GtkHost*>(p)->exit(0); };
   g_unix_signal_add(SIGTERM, on_signal, this);
   g_unix_signal_add(SIGINT, on_signal, this);
+  g_unix_signal_add(SIGHUP, on_signal, this);
   gtk_main();
   exit(0);
 }

@@ -3,12 +3,17 @@
 // on 127.0.0.1, signed with the development key the build trusts.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include "client/client.hpp"
 #include "client/client_settings.hpp"
 #include "client_world.hpp"
 #include "fake_services.hpp"
+#include "other_copy.hpp"
 #include "program.hpp"
 #include "store/settings.hpp"
+#include "store/write_atomic.hpp"
 #include "support.hpp"
 
 using namespace corvane;
@@ -240,4 +245,83 @@ TEST(ClientLaunchRun, FlatpakWarnsOfAFolderItCannotReach) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_NE(l.detail("profile", "ok"), nullptr);
   EXPECT_EQ(l.detail("profile", "warn"), nullptr);
+}
+
+// Given the home folder ("flatpak override --user --filesystem=home"), the
+// sandbox no longer maps its .minecraft into its own folder: the profile and
+// both server lists go to the real ~/.minecraft, the game folder to the usual
+// profiles folder. "host" leaves out /tmp, so a profiles folder there warns.
+TEST(ClientLaunchRun, FlatpakGivenTheHomeFolderGetsTheRealMinecraftFolder) {
+  ClientLaunch l(ClientLaunch::Launcher::Flatpak);
+  l.serve_cached_package();
+  l.store().settings.with([](Settings& s) { s.syncMainList = true; });
+  const fs::path overrides = l.dir / ".local/share/flatpak/overrides/com.mojang.Minecraft";
+  test::write_text(overrides, "[Context]\nfilesystems=home;\n");
+  auto r = l.run();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  const fs::path mc = l.dir / ".minecraft";
+  const fs::path game = l.dir / "Corvane Ravizav" / "profiles" / "1.21.4";
+  auto profiles = parse_json(test::read_text(mc / "launcher_profiles.json"));
+  ASSERT_TRUE(profiles.ok());
+  EXPECT_EQ((*profiles)["profiles"]["corvane-1.21.4"]["gameDir"], game.string());
+  EXPECT_TRUE(fs::exists(mc / "servers.dat"));
+  EXPECT_TRUE(fs::exists(game / "servers.dat"));
+  EXPECT_EQ(read_managed_list(game / "mods").size(), 3u);
+  EXPECT_NE(l.detail("profile", "ok"), nullptr);
+  EXPECT_FALSE(fs::exists(l.dir / ".var/app/com.mojang.Minecraft/.minecraft"));
+
+  const fs::path tmp_profiles = fs::path("/tmp") / (l.dir.path().filename().string() + "-profiles");
+  l.store().settings.with([&](Settings& s) {
+    s.profilesDir = tmp_profiles.string();
+    s.mcDir = (l.dir / "mc").string();
+  });
+  test::write_text(overrides, "[Context]\nfilesystems=host;" + (l.dir / "mc").string() + ";\n");
+  r = l.run();
+  std::error_code ec;
+  fs::remove_all(tmp_profiles, ec);
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  Json warn = l.detail("profile", "warn");
+  EXPECT_EQ(warn["code"], "flatpak_folder");
+  EXPECT_EQ(
+      warn["message"].get<std::string>().rfind(
+          "The Minecraft Launcher runs as a Flatpak and can't reach " + tmp_profiles.string() + ". Clear that", 0),
+      0u)
+      << warn;
+}
+
+// Another copy of the program (the real one, on its browser host, on the same
+// data and game folders) installs the package into a profile while this copy
+// is in the middle of an install there: it waits for its turn and works on
+// the list this copy left, so the mod this copy placed is the program's and
+// goes, never kept as the user's.
+TEST(ClientLaunchRun, AnotherCopyWaitsForThisCopysModsInstall) {
+  ClientLaunch l;
+  l.serve_cached_package();
+  auto env = l.env;
+  env["PATH"] = "/usr/bin:/bin";
+  test::OtherCopy other(env);
+  ASSERT_GT(other.port, 0) << "the program on its browser host did not start";
+  const fs::path mods = l.dir / "profiles" / "1.21.4" / "mods";
+  fs::create_directories(mods);
+  std::pair<int, std::string> answer;
+  {
+    auto turn = std::make_optional(FolderLock::take(mods));
+    ASSERT_TRUE(turn->ok()) << turn->error();
+    auto launch = std::async(std::launch::async, [&] {
+      return other.invoke("prepare_and_launch", Json{{"version", "1.21.4"}, {"open", false}, {"forceSync", false}});
+    });
+    // The other copy has written the Fabric profile, its step before the mods.
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(l.dir / "mc" / "versions" / kId / (kId + ".json")); }));
+    // This copy's install, under way: a mod placed and listed.
+    test::write_text(mods / "extra-0.1.jar", "placed by this copy");
+    test::write_text(mods / ".corvane-managed.json", R"({"files": ["extra-0.1.jar"]})");
+    turn.reset();
+    answer = launch.get();
+  }
+  ASSERT_EQ(answer.first, 200) << answer.second;
+  Json result = Json::parse(answer.second);
+  EXPECT_EQ(result["client"]["mods"]["removed"], Json::array({"extra-0.1.jar"})) << result["client"];
+  EXPECT_EQ(result["client"]["mods"]["foreign"], Json::array()) << result["client"];
+  EXPECT_FALSE(fs::exists(mods / "extra-0.1.jar"));
+  EXPECT_EQ(read_managed_list(mods).size(), 3u);
 }

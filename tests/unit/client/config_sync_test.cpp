@@ -63,6 +63,23 @@ TEST_F(ConfigSync, TheNewerCopyWinsAndAnEqualProfileCopyStays) {
   EXPECT_TRUE(json_differs(Json::object(), std::nullopt));
 }
 
+// The app's copy was saved while the clock was two days ahead; once the
+// clock is right, the player's change in the game (the profile copy) is the
+// newer one and wins, at this launch and the next.
+TEST_F(ConfigSync, AStampFromAClockThatWasAheadLosesToTheGamesChange) {
+  const std::int64_t now_ms = static_cast<std::int64_t>(unix_now_secs()) * 1000;
+  const std::int64_t ahead = now_ms + 2 * 24 * 3600 * 1000;
+  test::write_text(app_copy(), dump_pretty(Json{{"preset", "balanced"}, {"savedAt", ahead}, {"x", 1}}));
+  test::write_text(profile_copy(), dump_pretty(Json{{"preset", "balanced"}, {"savedAt", now_ms}, {"x", 2}}));
+  for (int launch = 0; launch < 2; ++launch) {
+    auto doc = sync_client_config(data, game, "balanced");
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    EXPECT_EQ((*doc)["x"], 2);
+    EXPECT_EQ(Json::parse(test::read_text(app_copy()))["x"], 2);
+    EXPECT_EQ(Json::parse(test::read_text(profile_copy()))["x"], 2);
+  }
+}
+
 // A save from the front-end while launches sync: whatever the interleaving,
 // every copy ends as the save (a sync that read before it must not write its
 // older document over it). Each round races one save against running syncs.

@@ -63,7 +63,11 @@ TEST(NewerClientConfig, Table) {
       {R"({"a":1,"savedAt":-5})", R"({"b":1})", R"({"b":1})"},                    // missing is 0 > -5
       {R"({"a":1})", R"({"b":1,"savedAt":18446744073709551615})", R"({"a":1})"},  // beyond i64: 0
       {R"({"a":1})", R"({"b":1,"savedAt":"2000"})", R"({"a":1})"},
-      {R"({"a":1,"savedAt":1})", R"({"b":1,"savedAt":9223372036854775807})",
+      // A stamp from a clock that was ahead loses to any of the past, itself
+      // included; two of them still go by their order.
+      {R"({"a":1,"savedAt":1})", R"({"b":1,"savedAt":9223372036854775807})", R"({"a":1,"savedAt":1})"},
+      {R"({"a":1,"savedAt":9223372036854775807})", R"({"b":1,"savedAt":0})", R"({"b":1,"savedAt":0})"},
+      {R"({"a":1,"savedAt":9223372036854775806})", R"({"b":1,"savedAt":9223372036854775807})",
        R"({"b":1,"savedAt":9223372036854775807})"},
   };
   auto opt = [](const char* t) -> std::optional<Json> {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "client/manifest.hpp"
 #include "client_world.hpp"
 #include "fake_services.hpp"
+#include "store/write_atomic.hpp"
 #include "support.hpp"
 #include "util/base64.hpp"
 
@@ -24,6 +30,16 @@ struct ManifestFetch : ::testing::Test {
   Env env() const { return Env::of({{"CORVANE_CLIENT_MANIFEST", world.manifest_url()}}); }
   Result<FetchedManifest> fetch(const Env& e) { return fetch_client_manifest(cache, e, key.public_base64()); }
   Result<FetchedManifest> fetch() { return fetch(env()); }
+  Result<FetchedManifest> fetch_offline() { return fetch(Env::of({{"CORVANE_CLIENT_MANIFEST", ""}})); }
+  // The cached pair: {manifest bytes, signature text}.
+  std::pair<std::string, std::string> cached_pair() const {
+    Json doc = Json::parse(test::read_text(cache / "client_manifest_pair.json"));
+    return {decode_base64(doc["manifest"].get<std::string>()).value(), doc["signature"]};
+  }
+  void put_pair(const std::string& manifest, const std::string& signature) const {
+    test::write_text(cache / "client_manifest_pair.json",
+                     dump_pretty(Json{{"manifest", test::base64(manifest)}, {"signature", signature}}));
+  }
 };
 
 }  // namespace
@@ -74,8 +90,7 @@ TEST_F(ManifestFetch, OnlineVerifiesAndCachesThePair) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->offline);
   EXPECT_EQ(r->manifest["version"], "1.0");
-  EXPECT_EQ(test::read_text(cache / "client_manifest.json"), body);
-  EXPECT_EQ(test::read_text(cache / "client_manifest.sig"), key.sign_base64(body) + "\n");
+  EXPECT_EQ(cached_pair(), std::make_pair(body, key.sign_base64(body) + "\n"));
   // The signature is asked for after the manifest, on the address with ".sig".
   auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -103,7 +118,7 @@ TEST_F(ManifestFetch, FallsBackToTheCacheOnlyWhenFetchingFails) {
   ASSERT_TRUE(cached.ok()) << cached.error();
   EXPECT_TRUE(cached->offline);
   EXPECT_EQ(cached->manifest["version"], "1.0");
-  EXPECT_EQ(test::read_text(cache / "client_manifest.json"), body);
+  EXPECT_EQ(cached_pair().first, body);
   auto empty_url = fetch(Env::of({{"CORVANE_CLIENT_MANIFEST", ""}}));
   ASSERT_TRUE(empty_url.ok());
   EXPECT_TRUE(empty_url->offline);
@@ -114,10 +129,10 @@ TEST_F(ManifestFetch, FallsBackToTheCacheOnlyWhenFetchingFails) {
   auto forged = fetch();
   ASSERT_FALSE(forged.ok());
   EXPECT_EQ(forged.error(), "manifest signature is not valid");
-  EXPECT_EQ(test::read_text(cache / "client_manifest.json"), body);
+  EXPECT_EQ(cached_pair().first, body);
 
   // A tampered cache is refused as well.
-  test::write_text(cache / "client_manifest.json", "{\"version\": \"1.0\", \"builds\": [1]}\n");
+  put_pair("{\"version\": \"1.0\", \"builds\": [1]}\n", cached_pair().second);
   auto tampered = fetch(Env::of({{"CORVANE_CLIENT_MANIFEST", ""}}));
   ASSERT_FALSE(tampered.ok());
   EXPECT_EQ(tampered.error(), "manifest signature is not valid");
@@ -128,10 +143,63 @@ TEST_F(ManifestFetch, SignedButNotJsonIsCachedAndFailsLater) {
   auto r = fetch();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("manifest: ", 0), 0u) << r.error();
-  EXPECT_EQ(test::read_text(cache / "client_manifest.json"), "{not json");
+  EXPECT_EQ(cached_pair().first, "{not json");
   auto offline = fetch(Env::of({{"CORVANE_CLIENT_MANIFEST", ""}}));
   ASSERT_FALSE(offline.ok());
   EXPECT_EQ(offline.error(), r.error());
+}
+
+namespace {
+
+// The rename, counted from 1, before which the process stops; 0: none.
+int stop_at = 0;
+int renames_seen = 0;
+void stop_before_rename(const fs::path&) {
+  if (++renames_seen == stop_at) ::raise(SIGKILL);
+}
+
+}  // namespace
+
+// A fetch stopped before any of its renames leaves a pair that verifies: the
+// next launch without the manifest host still has a manifest.
+TEST_F(ManifestFetch, AStopAnywhereLeavesACachedPairThatVerifies) {
+  world.serve_manifest(body, key);
+  ASSERT_TRUE(fetch().ok());
+  const std::string newer = "{\"version\": \"2.0\", \"builds\": []}\n";
+  world.serve_manifest(newer, key);
+  bool stopped = true;
+  for (int at = 1; stopped; ++at) {
+    SCOPED_TRACE("stopped before rename " + std::to_string(at));
+    pid_t child = ::fork();
+    if (child == 0) {
+      stop_at = at;
+      set_before_rename_hook(&stop_before_rename);
+      (void)fetch();
+      _exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    stopped = WIFSIGNALED(status);
+    auto offline = fetch_offline();
+    ASSERT_TRUE(offline.ok()) << offline.error();
+    EXPECT_TRUE(offline->manifest["version"] == "1.0" || offline->manifest["version"] == "2.0");
+  }
+}
+
+// A cache from before the pair file, two files, is still read; the next
+// fetch replaces it with the pair.
+TEST_F(ManifestFetch, TheOlderTwoFileCacheIsStillRead) {
+  test::write_text(cache / "client_manifest.json", body);
+  test::write_text(cache / "client_manifest.sig", key.sign_base64(body) + "\n");
+  auto offline = fetch_offline();
+  ASSERT_TRUE(offline.ok()) << offline.error();
+  EXPECT_EQ(offline->manifest["version"], "1.0");
+
+  world.serve_manifest(body, key);
+  ASSERT_TRUE(fetch().ok());
+  EXPECT_EQ(cached_pair().first, body);
+  EXPECT_FALSE(fs::exists(cache / "client_manifest.json"));
+  EXPECT_FALSE(fs::exists(cache / "client_manifest.sig"));
 }
 
 TEST(ClientInfo, SupportedListsEveryTextMc) {

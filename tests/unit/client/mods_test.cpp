@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
+
+#include <httplib.h>
 
 #include "client/mods.hpp"
 #include "client_world.hpp"
@@ -334,4 +338,70 @@ TEST_F(Mods, RedirectsOnlyToAllowedDownloadHosts) {
             false);
   EXPECT_EQ(check_download_address("https://downloads.example/files/a.jar", {"https://downloads.example/files"}).ok(),
             true);
+}
+
+namespace {
+
+// The highest resident memory of this process so far, in KiB.
+long peak_rss_kib() {
+  std::string status = test::read_text("/proc/self/status");
+  auto at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
+}
+
+}  // namespace
+
+// A host that sends without end: the download stops at the signed size,
+// nothing of it is placed, and it never passes through memory whole.
+TEST_F(Mods, AnEndlessDownloadStopsAtItsSignedSize) {
+  httplib::Server server;
+  std::atomic<std::size_t> sent{0};
+  server.Get("/files/endless.jar", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/java-archive", [&](std::size_t, httplib::DataSink& sink) {
+      const std::string piece(65536, 'e');
+      sent += piece.size();
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port) + "/files";
+  const std::uint64_t size = 1 << 20;
+  const ModDownload endless{"endless.jar", origin + "/endless.jar", test::sha512_hex(std::string(size, 'e')), "sha512",
+                            size};
+
+  const long before = peak_rss_kib();
+  auto r = install_mods(game, cache, {endless}, emit, {origin});
+  server.stop();
+  listener.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "endless.jar: the answer is larger than 1048576 bytes");
+  // What the host got out before the stop: the signed size and what the
+  // connection's buffers held, not the 512 MiB a mod may have at most.
+  EXPECT_LT(sent.load(), std::size_t{64} << 20);
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024);
+  EXPECT_FALSE(fs::exists(mods / "endless.jar"));
+  EXPECT_FALSE(fs::exists(cache / "endless.jar"));
+  for (const auto& d : {mods, cache})
+    for (const auto& e : fs::directory_iterator(d))
+      EXPECT_EQ(e.path().filename().string().find(".corvane-tmp-"), std::string::npos) << e.path();
+}
+
+// A body of the signed size streams through: placed and cached, checked.
+TEST_F(Mods, ALargeModStreamsIntoPlace) {
+  const std::string bytes(3 << 20, 'm');
+  world.set_file("big.jar", bytes);
+  const ModDownload big{"big.jar", world.file_url("big.jar"), test::sha512_hex(bytes), "sha512", bytes.size()};
+  auto r = install({big});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["bytes"], bytes.size());
+  EXPECT_EQ(test::read_text(mods / "big.jar"), bytes);
+  EXPECT_EQ(test::read_text(cache / "big.jar"), bytes);
+  // A body shorter than signed is refused.
+  fs::remove(mods / "big.jar");
+  fs::remove(cache / "big.jar");
+  world.set_file("big.jar", bytes.substr(1));
+  r = install({big});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "big.jar: sha512 mismatch \xE2\x80\x93 download rejected");
 }

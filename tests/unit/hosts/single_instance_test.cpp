@@ -164,12 +164,36 @@ TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {
   stop(first);
 }
 
-TEST(SingleInstance, FolderUnderTheRuntimeDirOrTmp) {
-  EXPECT_EQ(single_instance_dir(Env::of({{"XDG_RUNTIME_DIR", "/run/user/1000"}}), "a.b.c"),
+TEST(SingleInstance, FolderUnderTheRuntimeDirElseTheUsersCache) {
+  EXPECT_EQ(single_instance_dir(Env::of({{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"HOME", "/home/u"}}), "a.b.c"),
             fs::path("/run/user/1000/a.b.c"));
+  EXPECT_EQ(single_instance_dir(Env::of({{"XDG_CACHE_HOME", "/c"}, {"HOME", "/home/u"}}), "a.b.c"),
+            fs::path("/c/a.b.c-instance"));
+  EXPECT_EQ(single_instance_dir(
+                Env::of({{"XDG_RUNTIME_DIR", "relative"}, {"XDG_CACHE_HOME", "rel"}, {"HOME", "/home/u"}}), "a.b.c"),
+            fs::path("/home/u/.cache/a.b.c-instance"));
   auto fallback = "/tmp/a.b.c-" + std::to_string(::geteuid());
   EXPECT_EQ(single_instance_dir(Env::of({}), "a.b.c"), fs::path(fallback));
-  EXPECT_EQ(single_instance_dir(Env::of({{"XDG_RUNTIME_DIR", "relative"}}), "a.b.c"), fs::path(fallback));
+}
+
+// Without a runtime folder, the name in /tmp that another user can take
+// first is never used: a second start still reaches the first.
+TEST(SingleInstance, NoRuntimeFolderStillGuardsWhenTmpIsTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir t;
+  const std::string identifier = "corvane-test-guard-" + std::to_string(::getpid());
+  const fs::path taken = "/tmp/" + identifier + "-" + std::to_string(::geteuid());
+  fs::create_directory(taken);
+  ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  const Env env = Env::of({{"HOME", (t / "home").native()}});
+  const fs::path dir = single_instance_dir(env, identifier);
+
+  pid_t first = start_first(dir, t / "log");
+  EXPECT_EQ(hand_over(dir, {"second"}, "/"), 0);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(t / "log"); }));
+  EXPECT_NE(test::read_text(t / "log").find("\"second\""), std::string::npos);
+  stop(first);
+  fs::remove_all(taken);
 }
 
 }  // namespace

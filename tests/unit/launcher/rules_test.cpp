@@ -206,6 +206,28 @@ TEST(Directories, FlatpakLauncherMovesTheDefaults) {
     fs::remove(wrapper);
   }
 
+  // Given the home folder, read-only too, the sandbox's ~/.minecraft is the
+  // real one: the default folders stay where they are today.
+  const fs::path wrapper = home / ".local/share/flatpak/exports/bin/com.mojang.Minecraft";
+  const fs::path overrides = home / ".local/share/flatpak/overrides/com.mojang.Minecraft";
+  make_executable(wrapper);
+  for (const char* grants : {"home;", "home:ro;", "~;", "host;", "host:ro;"}) {
+    SCOPED_TRACE(grants);
+    write_text(overrides, std::string("[Context]\nfilesystems=") + grants + "\n");
+    EXPECT_EQ(flatpak_launcher_home(env), std::nullopt);
+    today(env);
+  }
+  // Taken back, or only a folder of it granted: the app's own folder again.
+  write_text(sys / "overrides/com.mojang.Minecraft", "[Context]\nfilesystems=home;\n");
+  for (const char* grants : {"!home;", "!~;", "~/Games;", "!host:reset;"}) {
+    SCOPED_TRACE(grants);
+    write_text(overrides, std::string("[Context]\nfilesystems=") + grants + "\n");
+    EXPECT_EQ(flatpak_launcher_home(env), grants[0] == '~' ? std::nullopt : std::optional<fs::path>(app));
+  }
+  fs::remove(sys / "overrides/com.mojang.Minecraft");
+  fs::remove(overrides);
+  fs::remove(wrapper);
+
   // A native launcher found first on PATH keeps today's folders.
   make_executable(home / ".local/share/flatpak/exports/bin/com.mojang.Minecraft");
   make_executable(bin / "minecraft-launcher");
@@ -251,7 +273,20 @@ TEST(FlatpakAccess, OwnFolderAndGrantedFolders) {
       {"a sibling with a common prefix", "", "~/Games/Corv", games, false},
       {"home", "home", "", games, true},
       {"taken back by the user", "home;", "!home;", games, false},
-      {"host", "", "host:rw", games, true},
+      {"home read-only", "", "home:ro", games, false},
+      {"~ is home", "", "~", games, true},
+      {"home/path is ~/path", "", "home/Games", games / "p", true},
+      {"taken back as ~", "home", "!~", games, false},
+      {"reset drops the layers below", "home", "!host:reset", games, false},
+      {"host", "", "host:rw", "/srv/games", true},
+      {"host reaches /home and /opt", "", "host", "/opt/games/p", true},
+      {"host reaches removable media", "", "host", "/run/media/u/disk/games", true},
+      {"host leaves out /tmp", "", "host", "/tmp/games", false},
+      {"host leaves out /usr", "", "host", "/usr/share/games", false},
+      {"host leaves out /var", "", "host", "/var/games", false},
+      {"host leaves out /etc", "", "host", "/etc/games", false},
+      {"host leaves out /run", "", "host", "/run/games", false},
+      {"host read-only", "", "host:ro", "/srv/games", false},
       {"the system only", "", "host-os", games, false},
       {"xdg user folder", "", "xdg-documents/mc:create", home / "Docs" / "mc" / "p", true},
       {"xdg base folder", "", "xdg-data", home / ".local/share/games", true},

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 #include <regex>
 #include <set>
 
@@ -53,6 +61,47 @@ TEST(Setup, CreatesTheDataFolderAndTray) {
   EXPECT_TRUE(s.host.window_visible("main"));
   EXPECT_FALSE(s.host.window_exists("splash"));
   for (const auto& e : s.host.events()) EXPECT_NE(e.first, "app-update");
+}
+
+// Leftovers of writes cut short in the program's own folders that are
+// seldom written again go at start-up; a write under way keeps its file, and
+// so does one too young to tell.
+TEST(Setup, RemovesLeftoversOfWritesCutShortFromItsOwnFolders) {
+  Started s({"corvane-servers"}, {}, false);
+  s.env["CORVANE_MC_DIR"] = (s.dir / "mc").string();
+  const std::string tmp = ".corvane-tmp-0123456789abcdef";
+  const fs::path fabric = s.dir / "mc" / "versions" / "fabric-loader-0.16.9-1.21.4";
+  const std::vector<fs::path> stale = {s.data() / "mods-cache" / ("sodium.jar" + tmp),
+                                       s.data() / "cache" / ("answer.json" + tmp), s.data() / ("settings.json" + tmp),
+                                       fabric / ("fabric-loader-0.16.9-1.21.4.json" + tmp)};
+  const fs::path young = s.data() / "mods-cache" / ("young.jar" + tmp);
+  const fs::path held = s.data() / "mods-cache" / ("held.jar" + tmp);
+  const fs::path users = s.dir / "mc" / ("options.txt" + tmp);  // not a folder of the program's
+  for (const auto& p : stale) test::write_text(p, "partial");
+  for (const auto& p : {young, held, users}) test::write_text(p, "partial");
+  for (const auto& p : {stale[0], stale[1], stale[2], stale[3], held, users}) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+  // Another copy's write under way holds its file's lock.
+  int locked_up[2];
+  ASSERT_EQ(::pipe(locked_up), 0);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    int own = ::open(held.c_str(), O_RDWR);
+    if (own < 0 || ::flock(own, LOCK_EX) != 0 || ::write(locked_up[1], "L", 1) != 1) std::_Exit(1);
+    ::pause();
+  }
+  ::close(locked_up[1]);  // a writer that fails ends the read
+  char ready = 0;
+  const bool holding = ::read(locked_up[0], &ready, 1) == 1;
+  if (holding) s.setup();
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ::close(locked_up[0]);
+  ASSERT_TRUE(holding);
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : {young, held, users}) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST(Setup, HiddenStartDecision) {
