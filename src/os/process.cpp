@@ -36,6 +36,33 @@ std::string read_proc_file(const std::string& path) {
   return out;
 }
 
+// The program and its arguments as the argv array posix_spawn takes.
+class SpawnArgs {
+ public:
+  SpawnArgs(const fs::path& program, const std::vector<std::string>& args) : text_{program.native()} {
+    text_.insert(text_.end(), args.begin(), args.end());
+    for (auto& a : text_) ptrs_.push_back(a.data());
+    ptrs_.push_back(nullptr);
+  }
+  char* const* data() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> text_;
+  std::vector<char*> ptrs_;
+};
+
+// A child in a session of its own, with no signal blocked or ignored that
+// this process blocks or ignores.
+void init_session_attr(posix_spawnattr_t& attr) {
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 bool all_digits(const char* s) {
   if (!*s) return false;
   for (; *s; ++s)
@@ -96,12 +123,7 @@ std::vector<ProcessInfo> list_processes() {
 }
 
 Result<int> start_detached(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program.native());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  SpawnArgs argv(program, args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -112,13 +134,7 @@ Result<int> start_detached(const fs::path& program, const std::vector<std::strin
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_session_attr(attr);
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
@@ -140,12 +156,7 @@ Result<int> start_detached(const fs::path& program, const std::vector<std::strin
 
 Result<RunOutput> run_for_output(const fs::path& program, const std::vector<std::string>& args,
                                  std::chrono::milliseconds limit, std::size_t max_output) {
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program.native());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  SpawnArgs argv(program, args);
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return err(errno_text(errno));
@@ -156,14 +167,8 @@ Result<RunOutput> run_for_output(const fs::path& program, const std::vector<std:
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
   // A session of its own: at the time limit the whole of it goes, whatever it started.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_session_attr(attr);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   // A file written a moment ago is busy while a child that another thread

@@ -299,7 +299,10 @@ Result<FolderLock> FolderLock::take(const fs::path& folder, std::chrono::millise
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return err(file_error("Can't take the turn for", folder, errno));
+  // No lock file (a read-only or full data folder): the turns within this
+  // process still hold, and the write itself tells whether the folder it
+  // guards can be written, as before other copies took turns.
+  if (fd < 0) return lock;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (auto pause = std::chrono::milliseconds(10);; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;

@@ -85,7 +85,8 @@ inline constexpr std::chrono::milliseconds kFolderLockWait = std::chrono::minute
 // Where FolderLock keeps the turns that other program copies see: a lock file
 // per folder (named after a hash of its canonical path) in `dir`, the
 // program's data folder's "locks", so nothing new goes into the folders
-// guarded. Until it is set, turns are taken within this process only.
+// guarded. Until it is set, or where its lock file cannot be made, turns are
+// taken within this process only.
 void set_folder_lock_dir(const fs::path& dir);
 // The lock file of `folder` in that place; empty while none is set.
 fs::path folder_lock_file(const fs::path& folder);
