@@ -76,7 +76,9 @@ Status setup_app(const ProgramStatePtr& app) {
   store->env = env;
   store->settings_file_unreadable = unreadable;
   app->store = store;
-  remove_own_leftovers(*store);
+  // Off the event loop: a leftover is old and unlocked, so a write that
+  // starts meanwhile never loses its file.
+  app->host->spawn([store] { remove_own_leftovers(*store); });
 
   // Whether to stay in the tray: a restart by the updater while the window was
   // hidden, or an autostart with "start minimised" set.

@@ -18,7 +18,8 @@ Status setup_app(const ProgramStatePtr& app);
 
 // Removes the leftovers of writes cut short from the program's own folders
 // that may not be written again soon: the data folder with its caches, and
-// the Fabric version folders in the game folder. Called by setup_app.
+// the Fabric version folders in the game folder. setup_app starts it as a
+// task.
 void remove_own_leftovers(Store& store);
 
 void on_second_instance(const ProgramStatePtr& app, const std::vector<std::string>& args, const std::string& cwd);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <regex>
@@ -96,10 +97,16 @@ TEST(Setup, RemovesLeftoversOfWritesCutShortFromItsOwnFolders) {
   char ready = 0;
   const bool holding = ::read(locked_up[0], &ready, 1) == 1;
   if (holding) s.setup();
+  // The clean-up is a task; the Fabric folder is its last stop.
+  const bool cleaned =
+      holding && test::wait_until([&] {
+        return std::none_of(stale.begin(), stale.end(), [](const fs::path& p) { return fs::exists(p); });
+      });
   ::kill(writer, SIGKILL);
   ::waitpid(writer, nullptr, 0);
   ::close(locked_up[0]);
   ASSERT_TRUE(holding);
+  EXPECT_TRUE(cleaned);
   for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : {young, held, users}) EXPECT_TRUE(fs::exists(p)) << p;
 }
