@@ -112,14 +112,6 @@ Result<std::optional<AtomicFile>> verified_copy(const fs::path& source, const fs
 
 }  // namespace
 
-std::string hex_digest(std::string_view algo, std::string_view bytes) {
-  const EVP_MD* md = algo == "sha256" ? EVP_sha256() : EVP_sha512();
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr) != 1) return {};
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
-}
-
 bool file_matches(const fs::path& path, const ModDownload& download) { return stream_matches(path, download); }
 
 void emit_client_progress(const EmitFn& emit, std::size_t done, std::size_t total, const std::string& file) {

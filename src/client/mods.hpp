@@ -25,9 +25,6 @@ struct ModDownload {
 
 inline constexpr const char* kManagedListFile = ".corvane-managed.json";
 
-// SHA-256 for "sha256", SHA-512 for anything else; lower-case hex.
-std::string hex_digest(std::string_view algo, std::string_view bytes);
-
 // Whether the file has the download's size (unless 0) and digest; read piece
 // by piece, never whole into memory.
 bool file_matches(const fs::path& path, const ModDownload& download);

@@ -1,7 +1,6 @@
 #include "store/write_atomic.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,17 +265,10 @@ LockDir& lock_dir() {
   return *d;
 }
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), out, &len, EVP_sha256(), nullptr) != 1) return {};
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
-}
-
 fs::path lock_file_of_key(const std::string& key) {
   std::lock_guard<std::mutex> g(lock_dir().m);
   if (lock_dir().dir.empty()) return {};
-  return lock_dir().dir / (sha256_hex(key).substr(0, 32) + ".lock");
+  return lock_dir().dir / (hex_digest("sha256", key).substr(0, 32) + ".lock");
 }
 
 }  // namespace

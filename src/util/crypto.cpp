@@ -29,6 +29,14 @@ std::string hex_encode(std::string_view bytes, HexCase letters) {
   return out;
 }
 
+std::string hex_digest(std::string_view algo, std::string_view bytes) {
+  const EVP_MD* md = algo == "sha256" ? EVP_sha256() : EVP_sha512();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr) != 1) return {};
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
 Result<std::string> random_bytes(std::size_t n) {
   if (n > static_cast<std::size_t>(INT_MAX)) return err("no random bytes");
   std::string out(n, '\0');

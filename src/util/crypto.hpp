@@ -16,6 +16,10 @@ enum class HexCase { Lower, Upper };
 // Two hex digits per byte, in the bytes' order.
 std::string hex_encode(std::string_view bytes, HexCase letters = HexCase::Lower);
 
+// SHA-256 for "sha256", SHA-512 for anything else; lower-case hex, empty when
+// the digest fails.
+std::string hex_digest(std::string_view algo, std::string_view bytes);
+
 // `n` bytes from OpenSSL's generator. Failing to get them is an error ("no
 // random bytes"), never a weaker fallback.
 Result<std::string> random_bytes(std::size_t n);

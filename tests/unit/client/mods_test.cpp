@@ -57,11 +57,6 @@ struct Mods : ::testing::Test {
 
 }  // namespace
 
-TEST(ModDigest, HexDigests) {
-  EXPECT_EQ(hex_digest("sha256", "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex_digest("anything", "abc").substr(0, 16), "ddaf35a193617aba");
-}
-
 TEST_F(Mods, InstallsThenKeepsAndRecordsTheList) {
   std::vector<ModDownload> list = {file("client.jar", true), file("a.jar"), file("b.jar")};
   auto r = install(list);

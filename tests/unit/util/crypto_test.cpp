@@ -31,6 +31,11 @@ TEST(Hex, BytesInOrderInEitherCase) {
   EXPECT_EQ(hex_encode(unhex("3d4017c3e843")), "3d4017c3e843");
 }
 
+TEST(Hex, DigestsSha256ByNameAndSha512Otherwise) {
+  EXPECT_EQ(hex_digest("sha256", "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_digest("anything", "abc").substr(0, 16), "ddaf35a193617aba");
+}
+
 TEST(RandomBytes, TheSizeAskedForAndNeverTheSameTwice) {
   auto a = random_bytes(32), b = random_bytes(32);
   ASSERT_TRUE(a && b);
