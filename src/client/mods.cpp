@@ -1,7 +1,5 @@
 #include "client/mods.hpp"
 
-#include <openssl/evp.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,32 +32,6 @@ bool contains(const std::vector<ModDownload>& list, const std::string& name) {
 bool contains_name(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-// SHA-256 or SHA-512 over bytes that come piece by piece.
-class Digest {
- public:
-  explicit Digest(std::string_view algo) : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_, algo == "sha256" ? EVP_sha256() : EVP_sha512(), nullptr) == 1;
-  }
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  void update(std::string_view piece) {
-    if (ok_) ok_ = EVP_DigestUpdate(ctx_, piece.data(), piece.size()) == 1;
-  }
-  // Lower-case hex; empty when the digest failed.
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_, out, &len) != 1) return {};
-    ok_ = false;
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-  bool ok_ = false;
-};
 
 // Whether the regular file at `path` (links followed) has the download's size
 // (unless 0) and digest, read piece by piece; each piece also goes to `copy`

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "corvane/build_settings.hpp"
@@ -157,17 +156,12 @@ Result<bool> try_hand_over(const fs::path& sock_path, const sockaddr_un& addr, c
 }  // namespace
 
 fs::path single_instance_dir(const Env& env, std::string_view identifier) {
-  auto absolute = [&](const char* var) -> std::optional<fs::path> {
-    auto v = env.get(var);
-    if (v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
-    return std::nullopt;
-  };
-  if (auto runtime = absolute("XDG_RUNTIME_DIR")) return *runtime / identifier;
+  if (auto runtime = env.get("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
+    return fs::path(*runtime) / identifier;
   // Not /tmp, where any local user could take the name first and so switch
   // the guard off: the user's own cache folder.
-  const std::string name = std::string(identifier) + "-instance";
-  if (auto cache = absolute("XDG_CACHE_HOME")) return *cache / name;
-  if (auto home = absolute("HOME")) return *home / ".cache" / name;
+  if (auto cache = xdg_base_dir(env, "XDG_CACHE_HOME", ".cache"))
+    return *cache / (std::string(identifier) + "-instance");
   return fs::path("/tmp") / (std::string(identifier) + "-" + std::to_string(geteuid()));
 }
 

@@ -335,8 +335,7 @@ void write_nbt_string(std::string& out, std::string_view text) {
 }
 
 std::string nbt_string_as_stored(std::string_view text) {
-  std::string enc = encode_modified_utf8(text);
-  if (enc.size() <= 0xFFFF) return decode_modified_utf8(enc);
+  const std::string enc = encode_modified_utf8(text);
   return decode_modified_utf8(std::string_view(enc).substr(0, fitting_length(enc)));
 }
 

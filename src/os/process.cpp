@@ -72,6 +72,13 @@ bool all_digits(const char* s) {
 
 }  // namespace
 
+fs::path program_file_from_link(const fs::path& link, bool names_the_image) {
+  static constexpr std::string_view kDeleted = " (deleted)";
+  const std::string& text = link.native();
+  if (names_the_image || text.size() <= kDeleted.size() || !text.ends_with(kDeleted)) return link;
+  return fs::path(text.substr(0, text.size() - kDeleted.size()));
+}
+
 std::vector<ProcessInfo> list_processes() {
   std::vector<ProcessInfo> out;
   DIR* dir = ::opendir("/proc");
@@ -99,13 +106,8 @@ std::vector<ProcessInfo> list_processes() {
     ssize_t n = ::readlink((base + "/exe").c_str(), link, sizeof link);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof link) {
       std::string exe(link, static_cast<std::size_t>(n));
-      // A replaced or removed executable is reported with this suffix.
-      const std::string deleted = " (deleted)";
-      if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        struct stat est {};
-        if (::stat(exe.c_str(), &est) != 0) exe.resize(exe.size() - deleted.size());
-      }
-      p.exe = exe;
+      struct stat est {};
+      p.exe = program_file_from_link(exe, ::stat(exe.c_str(), &est) == 0);
     }
 
     std::string cmdline = read_proc_file(base + "/cmdline");

@@ -27,6 +27,11 @@ struct ProcessInfo {
   std::vector<std::string> args;
 };
 
+// A process's file from the text of its /proc/<pid>/exe link: the system
+// marks an image whose file was replaced or removed with " (deleted)", which
+// is dropped unless `names_the_image` (a file of that very name is the image).
+fs::path program_file_from_link(const fs::path& link, bool names_the_image);
+
 // The processes of the current user, in the order the system lists them.
 // Processes that vanish or cannot be read while listing are left out.
 std::vector<ProcessInfo> list_processes();

@@ -338,15 +338,6 @@ bool can_replace(const fs::path& target) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-fs::path program_file_from_link(const fs::path& link, bool names_the_image) {
-  // The system's mark of an image whose file was replaced or removed; a file
-  // whose own name ends so is the image itself.
-  static constexpr std::string_view kDeleted = " (deleted)";
-  const std::string& text = link.native();
-  if (names_the_image || !ends_with(text, kDeleted)) return link;
-  return fs::path(text.substr(0, text.size() - kDeleted.size()));
-}
-
 fs::path running_executable() {
   static const fs::path path = [] {
     std::error_code ec;
@@ -356,7 +347,7 @@ fs::path running_executable() {
     }, image{};
     bool same = ::stat(p.c_str(), &named) == 0 && ::stat("/proc/self/exe", &image) == 0 &&
                 named.st_dev == image.st_dev && named.st_ino == image.st_ino;
-    return program_file_from_link(p, same);
+    return os::program_file_from_link(p, same);
   }();
   return path;
 }

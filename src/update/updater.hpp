@@ -135,9 +135,6 @@ void remove_leftover_installs(const fs::path& target);
 // whose file was replaced or removed while it ran still names the file's
 // place, never the system's "... (deleted)".
 fs::path running_executable();
-// The same from the system's link text and whether that names the running
-// image itself.
-fs::path program_file_from_link(const fs::path& link, bool names_the_image);
 
 // The program's own file as its host knows it: where an install goes, and
 // whether this copy may replace it (asked at every run).

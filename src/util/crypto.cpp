@@ -29,12 +29,28 @@ std::string hex_encode(std::string_view bytes, HexCase letters) {
   return out;
 }
 
-std::string hex_digest(std::string_view algo, std::string_view bytes) {
-  const EVP_MD* md = algo == "sha256" ? EVP_sha256() : EVP_sha512();
+Digest::Digest(std::string_view algo) : ctx_(EVP_MD_CTX_new()) {
+  ok_ = ctx_ && EVP_DigestInit_ex(ctx_, algo == "sha256" ? EVP_sha256() : EVP_sha512(), nullptr) == 1;
+}
+
+Digest::~Digest() { EVP_MD_CTX_free(ctx_); }
+
+void Digest::update(std::string_view piece) {
+  if (ok_) ok_ = EVP_DigestUpdate(ctx_, piece.data(), piece.size()) == 1;
+}
+
+std::string Digest::hex() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr) != 1) return {};
+  if (!ok_ || EVP_DigestFinal_ex(ctx_, out, &len) != 1) return {};
+  ok_ = false;
   return hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+std::string hex_digest(std::string_view algo, std::string_view bytes) {
+  Digest digest(algo);
+  digest.update(bytes);
+  return digest.hex();
 }
 
 Result<std::string> random_bytes(std::size_t n) {

@@ -1,7 +1,9 @@
-// The program's few cryptographic helpers, on OpenSSL: hex text, random bytes
-// whose failure is an error, and Ed25519 verification that refuses a key that
-// is not a point of the curve.
+// The program's few cryptographic helpers, on OpenSSL: hex text, SHA-2 digests,
+// random bytes whose failure is an error, and Ed25519 verification that refuses
+// a key that is not a point of the curve.
 #pragma once
+
+#include <openssl/types.h>
 
 #include <cstddef>
 #include <string>
@@ -16,8 +18,24 @@ enum class HexCase { Lower, Upper };
 // Two hex digits per byte, in the bytes' order.
 std::string hex_encode(std::string_view bytes, HexCase letters = HexCase::Lower);
 
-// SHA-256 for "sha256", SHA-512 for anything else; lower-case hex, empty when
-// the digest fails.
+// SHA-256 for "sha256", SHA-512 for anything else, over bytes that come
+// piece by piece.
+class Digest {
+ public:
+  explicit Digest(std::string_view algo);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void update(std::string_view piece);
+  // Lower-case hex, once; empty when the digest failed.
+  std::string hex();
+
+ private:
+  EVP_MD_CTX* ctx_;
+  bool ok_ = false;
+};
+
+// The same over bytes in hand.
 std::string hex_digest(std::string_view algo, std::string_view bytes);
 
 // `n` bytes from OpenSSL's generator. Failing to get them is an error ("no

@@ -661,10 +661,10 @@ TEST_F(UpdaterTest, AWholeDownloadHasATimeLimit) {
 // whose file is gone, names the file's place; only a file that is itself
 // named so keeps the name.
 TEST(UpdateProgramFile, NeverTheSystemsDeletedMark) {
-  EXPECT_EQ(program_file_from_link("/opt/c/corvane-servers (deleted)", false), fs::path("/opt/c/corvane-servers"));
-  EXPECT_EQ(program_file_from_link("/opt/c/corvane-servers (deleted)", true),
+  EXPECT_EQ(os::program_file_from_link("/opt/c/corvane-servers (deleted)", false), fs::path("/opt/c/corvane-servers"));
+  EXPECT_EQ(os::program_file_from_link("/opt/c/corvane-servers (deleted)", true),
             fs::path("/opt/c/corvane-servers (deleted)"));
-  EXPECT_EQ(program_file_from_link("/opt/c/corvane-servers", false), fs::path("/opt/c/corvane-servers"));
+  EXPECT_EQ(os::program_file_from_link("/opt/c/corvane-servers", false), fs::path("/opt/c/corvane-servers"));
   // This test program's own file is where it runs from.
   EXPECT_TRUE(fs::equivalent(running_executable(), "/proc/self/exe"));
 }
