@@ -43,6 +43,25 @@ function notInView(sel) {
   return out;
 }
 
+/**
+ * Runs in the page: each number and unit under `root` ("4 GB", "38 ms",
+ * "1 h 30 min") that a line break parts.
+ */
+function splitUnits(root) {
+  const out = [];
+  const walker = document.createTreeWalker(document.querySelector(root), NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    for (const m of n.textContent.matchAll(/\d+(?:[.,]\d+)?\s+(?:GB|MB|kB|ms|min|h|d|s)(?![\p{L}\d])/gu)) {
+      const range = document.createRange();
+      range.setStart(n, m.index);
+      range.setEnd(n, m.index + m[0].length);
+      const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0.5).map((r) => Math.round(r.top)));
+      if (lines.size > 1) out.push(`"${m[0]}" in "${n.textContent.trim()}" is split over ${lines.size} lines`);
+    }
+  }
+  return out;
+}
+
 describe('whole and in view at every window size', { skip }, () => {
   let fakes;
   let browser;
@@ -79,6 +98,89 @@ describe('whole and in view at every window size', { skip }, () => {
     } finally {
       await host.stop();
       rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a number and its unit stay on one line: Home\'s profile line, the servers\' figures, the memory hint', async () => {
+    const host = await startProgram(fakes, { settings: { clientEnabled: true } });
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      const problems = [];
+      for (const [w, h] of [[1000, 640], [1280, 800]])
+        for (const lang of ['en', 'cz'])
+          for (const [clientPreset, ramGb] of [['max_fps', 4], ['balanced', 4], ['quality', 12]]) {
+            const snap = (await invoke(host, 'settings_get')).json.settings;
+            await invoke(host, 'settings_set', { settings: { ...snap, lang, clientPreset, ramGb } });
+            await page.setViewportSize({ width: w, height: h });
+            await page.reload();
+            await page.waitForSelector(`.prof .c.sm:has-text("${ramGb}")`, { timeout: 15000 });
+            await page.evaluate(() => document.fonts.ready);
+            for (const p of await page.evaluate(splitUnits, '.win')) problems.push(`${w}×${h} ${lang} ${clientPreset}: ${p}`);
+          }
+      // The servers' ping and uptime, the machine's memory in Settings, at the smallest window.
+      await page.setViewportSize(SMALLEST);
+      for (const [route, ready] of [['/ravizav', '.det .kv'], ['/settings', '[data-row="ram"]']]) {
+        await page.evaluate((r) => (location.hash = r), route);
+        await page.waitForSelector(ready);
+        for (const p of await page.evaluate(splitUnits, '.win')) problems.push(`${route}: ${p}`);
+      }
+      assert.deepEqual(problems, []);
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('every mod of the pack can be read whole, at every window size', async () => {
+    const mod = (name, version, license) => ({
+      filename: `${name.replace(/\W+/g, '-').toLowerCase()}.jar`, url: 'https://cdn.example/m.jar', sha512: 'a'.repeat(128), size: 1,
+      name, version, license, source: 'https://modrinth.example/mod/x', why: `${name} helps`, presets: ['balanced'],
+    });
+    const mods = [
+      mod("Reese's Sodium Options", '1.8.3+mc1.21.4', 'MIT'),
+      mod('Entity Model Features', '2.4.1', 'LicenseRef-All-Rights-Reserved'),
+      mod('Sodium', 'mc1.21.4-0.6.13-fabric', 'LicenseRef-Polyform-Shield-1.0.0'),
+      mod('FerriteCoreMemoryUsageReducer', '7.1.1', 'MIT'),
+    ];
+    const manifest = await startManifestServer();
+    manifest.serve({
+      version: '0.4.2',
+      builds: [{
+        mc: '1.21.4', loader: '0.16.9', pack: { mods },
+        mod: { filename: 'corvane-client.jar', url: 'https://cdn.example/c.jar', sha256: 'b'.repeat(64), size: 1 },
+      }],
+    });
+    const host = await startProgram(fakes, { env: { CORVANE_CLIENT_MANIFEST: manifest.url } });
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}#/client`);
+      await page.waitForSelector('.pack .pk', { timeout: 15000 });
+      const problems = [];
+      for (const [width, height] of [[1280, 800], [1920, 1080], [1000, 640]]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => document.fonts.ready);
+        const found = await page.$$eval('.pack .pk > *', (cells) => {
+          const out = [];
+          const pack = document.querySelector('.pack').getBoundingClientRect();
+          for (const c of cells) {
+            const range = document.createRange();
+            range.selectNodeContents(c);
+            const text = range.getBoundingClientRect();
+            if (c.scrollWidth > c.clientWidth + 1 || getComputedStyle(c).textOverflow === 'ellipsis')
+              out.push(`"${c.textContent}" is cut`);
+            if (text.left < pack.left || text.right > pack.right + 0.5) out.push(`"${c.textContent}" reaches out of the pack`);
+          }
+          return out;
+        });
+        for (const p of found) problems.push(`${width}×${height}: ${p}`);
+      }
+      assert.deepEqual(problems, []);
+      // The name in full, its reason as the hover text.
+      assert.deepEqual(await page.$$eval('.pk a', (as) => as.map((a) => [a.textContent, a.title])),
+        mods.map((m) => [m.name, m.why]));
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await manifest.stop();
     }
   });
 });

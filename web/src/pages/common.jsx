@@ -1,5 +1,6 @@
 // Helpers shared by the Home and Play pages (and the servers page).
 import { versionList, clientInfoState, settingsState, tr } from '../state.js';
+import { withUnit } from '../format.js';
 
 export const PRESETS = [
   ['max_fps', 'presetMax'],
@@ -19,7 +20,7 @@ export function clientBuild(version) {
 
 export const effectivePreset = () => settingsState.value?.clientPreset || 'balanced';
 export const presetKey = (id) => PRESETS.find(([p]) => p === id)?.[1];
-export const ramText = (gb) => (gb === 0 ? tr('ramDefault') : `${gb} GB`);
+export const ramText = (gb) => (gb === 0 ? tr('ramDefault') : withUnit(gb, 'GB'));
 
 export function StatePill({ server, large }) {
   const st = server?.state;
