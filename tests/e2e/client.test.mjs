@@ -10,7 +10,7 @@ import { startManifestServer } from './lib/manifest.mjs';
 import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
 
 const skip = programSkip();
-const SAVED = 'Saved – a running game applies it within 5 s';
+const SAVED = 'Saved – a running game applies it within 5\u00a0s';
 
 const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 // The flash message once it reads `re`.

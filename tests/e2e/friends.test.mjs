@@ -173,14 +173,27 @@ describe('friends, chat and the account poll', { skip }, () => {
       assert.equal((await input.inputValue()).length, 1000);
       assert.ok(!(await input.inputValue()).includes('z'));
 
-      // A failed send keeps the text: the service's error, else "offline".
+      // A failed send keeps the text: the service's error, else the status it
+      // answered with; a refusal is not "offline".
       await fakes.script({ method: 'POST', path: '/api/launcher/chat/u-1002', status: 403, body: { error: 'You are muted' }, times: 1 });
       await page.click('.chatin button');
       await page.waitForSelector('.chat .warn:text-is("You are muted")');
-      await fakes.script({ method: 'POST', path: '/api/launcher/chat/u-1002', status: 503, text: '', times: 1 });
-      await page.click('.chatin button');
-      await page.waitForSelector('.chat .warn:text-is("offline")');
+      for (const [status, answer] of [[500, { body: {} }], [503, { text: '' }]]) {
+        await fakes.script({ method: 'POST', path: '/api/launcher/chat/u-1002', status, ...answer, times: 1 });
+        await page.click('.chatin button');
+        await page.waitForSelector(`.chat .msgs + .warn:text-is("HTTP ${status}")`);
+      }
       assert.equal((await input.inputValue()).length, 1000, 'the typed text stays');
+      // No answer at all: the offline text.
+      const offlineSend = (route) => {
+        const a = JSON.parse(route.request().postData() || '{}');
+        if (a.method !== 'POST' || a.path !== '/api/launcher/chat/u-1002') return route.continue();
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 0, data: null, offline: true }) });
+      };
+      await page.route('**/ipc/api', offlineSend);
+      await page.click('.chatin button');
+      await page.waitForSelector('.chat .msgs + .warn:text-is("offline")');
+      await page.unroute('**/ipc/api', offlineSend);
 
       // A good send: shown once (the timer does not repeat it), the input
       // emptied, the error gone.

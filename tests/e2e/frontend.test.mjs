@@ -10,7 +10,8 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { call, invoke, openPage, state, waitFor, closeClean } from './lib/host.mjs';
 import { startManifestServer } from './lib/manifest.mjs';
-import { programSkip, startProgram, openSuite, closeSuite } from './lib/program.mjs';
+import { programSkip, startFakes, startProgram, openSuite, closeSuite } from './lib/program.mjs';
+import { en, cz } from '../../web/src/i18n.js';
 
 const skip = programSkip();
 const GAME = new URL('../fixtures/launcher/fake-game.sh', import.meta.url).pathname;
@@ -27,6 +28,15 @@ const closedPort = () => new Promise((resolve, reject) => {
 
 const stepStates = (page) =>
   page.$$eval('.lmod .step', (els) => els.map((e) => [e.dataset.step, e.className.replace('step ', '')]));
+
+// The page's own English sentences, as pieces between their placeholders:
+// none of them may show on a Czech page. The back end's sentence around a
+// failed version list counts as well; its reason may stay as it came.
+const ENGLISH_ONLY = [...new Set(Object.keys(en)
+  .filter((k) => JSON.stringify(en[k]) !== JSON.stringify(cz[k]))
+  .flatMap((k) => [en[k]].flat())
+  .flatMap((text) => text.split(/\{\w+\}/).map((p) => p.trim()))
+  .filter((p) => p.length >= 12)), "Can't load the Minecraft version list"];
 
 async function waitOverlayDone(page) {
   await page.waitForFunction(() => {
@@ -411,6 +421,58 @@ describe('main window front-end', { skip }, () => {
       await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
+    }
+  });
+
+  test('a first start without network in Czech: every failure in Czech, the sign-in claims no code; Try again on Play brings back what failed', async () => {
+    // Nothing listens there now; the services come back on that port later.
+    const port = await closedPort();
+    const base = `http://127.0.0.1:${port}`;
+    const host = await startProgram(fakes, {
+      env: {
+        CORVANE_API: base, CORVANE_MANIFEST_URL: `${base}/mc/game/version_manifest_v2.json`,
+        CORVANE_CLIENT_MANIFEST: `${base}/corvane-client/manifest.json`,
+      },
+      settings: { lang: 'cz', clientEnabled: true },
+    });
+    let back = null;
+    try {
+      const { page, errors, violations } = await openPage(browser.context, `${host.origin}/?key=${host.key}`);
+      const english = [];
+      for (const [route, ready] of [
+        ['/home', '.mini .listfail'],
+        ['/play', '.vr.err'],
+        ['/ravizav', '.det.listfail'],
+        ['/client', '.head .info:has-text("(offline)")'],
+        ['/friends', '.frpg.empty'],
+        ['/settings', '.setpg [data-section="minecraft"]'],
+        ['/login', '.logincard .err'],
+      ]) {
+        await page.evaluate((r) => (location.hash = r), route);
+        await page.waitForSelector(ready, { timeout: 15000 });
+        const text = await page.evaluate(() => document.querySelector('.win').innerText);
+        for (const piece of ENGLISH_ONLY) if (text.includes(piece)) english.push(`${route}: "${piece}"`);
+      }
+      assert.deepEqual(english, []);
+      // The sign-in could not start: no code to approve, no page said to be open.
+      assert.equal(await page.textContent('.logincard > p.soft'), cz.loginStartFailed);
+      assert.equal(await page.textContent('.logincard .err'), 'offline');
+
+      await page.evaluate(() => (location.hash = '/play'));
+      assert.equal(await page.textContent('.vr.err > span'), 'Seznam verzí Minecraftu se nepodařilo načíst (offline)');
+      assert.equal(await page.textContent('#play-client-d'), 'Informace o klientovi nejsou k dispozici (offline).');
+
+      // The services are back: one "Try again" reloads the version list and
+      // the client information, which marks the versions that have it.
+      back = await startFakes(['--port', String(port), '--client-package']);
+      await page.click('.vr.err button');
+      await page.waitForSelector('.vr[data-version="1.21.4"] .c:text-is("◈ Corvane Client")', { timeout: 15000 });
+      await page.waitForSelector(`#play-client-d:text-is("${cz.clientP}")`);
+      assert.match(await page.textContent('.rp .mu.mono.sm'), /^release · Fabric \S+ · Corvane Client \S+$/);
+      await closeClean({ page, errors, violations });
+    } finally {
+      await host.stop();
+      await back?.stop();
     }
   });
 });

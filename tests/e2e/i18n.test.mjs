@@ -45,8 +45,8 @@ test('every text with forms has its language\'s forms, each with the count', () 
     }
 });
 
-test('download sizes: kB below a megabyte, 0 only for nothing', () => {
+test('download sizes: kB below a megabyte, 0 only for nothing; the unit never goes to a line of its own', () => {
   for (const [bytes, want] of [[0, '0 kB'], [undefined, '0 kB'], [1, '1 kB'], [48_000, '47 kB'], [1_048_575, '1024 kB'],
     [1_048_576, '1.0 MB'], [5_452_595, '5.2 MB']])
-    assert.equal(sizeText(bytes), want, String(bytes));
+    assert.equal(sizeText(bytes), want.replace(' ', '\u00a0'), String(bytes));
 });

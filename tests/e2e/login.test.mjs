@@ -92,6 +92,8 @@ describe('sign-in page', { skip }, () => {
       const polls = await pollsAfter(page, fakes, 2000, 1);
       await page.waitForSelector('.logincard .err:has-text("denied")');
       assert.equal(await page.textContent('.logincard .btn.gr'), 'Try again');
+      assert.equal(await page.textContent('.logincard > p.soft'),
+        'You sign in by approving a code on the Corvane website. Playing does not need an account.', 'no code on screen to approve');
       assert.equal(await pollsAfter(page, fakes, 10000, polls), polls, 'no polls after the refusal');
 
       // Each retry asks for a new code; the service expires this one.
@@ -191,6 +193,9 @@ describe('sign-in page', { skip }, () => {
       await page.waitForSelector('.logincard .err', { timeout: 15000 });
       assert.notEqual(await page.textContent('.logincard .err'), '');
       assert.equal(await page.$('.logincard .devcode'), null);
+      // No code came: the page claims no code to approve and no page opened for it.
+      const lead = () => page.textContent('.logincard > p.soft');
+      assert.equal(await lead(), "Sign-in couldn't start, so there is no code to approve. Playing does not need an account.");
 
       await fakes.script({ method: 'POST', path: DEVICE, status: 500, body: { error: 'server_error' }, times: 1 });
       await page.click('.logincard .btn.gr');
@@ -200,6 +205,7 @@ describe('sign-in page', { skip }, () => {
       await page.click('.logincard .btn.gr');
       assert.match(await code(page), /^[A-Z]{4}-[A-Z]{4}$/);
       assert.equal(await count(fakes, DEVICE), 3);
+      assert.equal(await lead(), 'Approve this code on the Corvane website, which has just opened in your browser. Playing does not need an account.');
 
       await closeClean({ page, errors, violations });
     } finally {

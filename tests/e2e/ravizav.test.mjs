@@ -78,7 +78,7 @@ describe('servers page', { skip }, () => {
       assert.equal((await page.textContent('.det .dh .pill')).trim(), 'ONLINE · 23 / 100');
       assert.equal(await page.textContent('.det .dh .soft'), 'Vanilla survival with land claims');
       assert.equal(await page.textContent('.det .desc'), 'A long-running survival world.');
-      assert.deepEqual(await kv(page), { players: '23/100', version: '1.21.4', mode: 'Survival', ping: '38 ms', uptime: '1 h 30 min' });
+      assert.deepEqual(await kv(page), { players: '23/100', version: '1.21.4', mode: 'Survival', ping: '38\u00a0ms', uptime: '1\u00a0h 30\u00a0min' });
       assert.equal(await page.getAttribute('.kv [data-k="ping"] b', 'class'), 'g');
       assert.deepEqual(await texts(page, '.players .head'), ['F', 'L', 'B']);
       assert.deepEqual(await texts(page, '.rules li'), Array.from({ length: 8 }, (_, i) => `Rule ${i + 1}`));
@@ -110,7 +110,7 @@ describe('servers page', { skip }, () => {
       // A day-old server without ping, tagline, players or rules.
       await select(page, 'skyblock');
       assert.equal(await page.textContent('.dh .copy'), 'Copy address');
-      assert.deepEqual(await kv(page), { players: '7/0', version: '1.21.1', mode: '–', ping: '–', uptime: '1 d 2 h' });
+      assert.deepEqual(await kv(page), { players: '7/0', version: '1.21.1', mode: '–', ping: '–', uptime: '1\u00a0d 2\u00a0h' });
       assert.equal(await page.textContent('.det .dh .soft'), 'One island, one tree.');
       assert.equal(await page.$('.det .desc'), null, 'the description is not repeated');
       assert.equal(await page.textContent('.db .lbl.c + .mu'), '–');
@@ -120,7 +120,7 @@ describe('servers page', { skip }, () => {
       // SOON without an address: no copy, a disabled play button, the coming-soon line.
       await select(page, 'creative-lab');
       assert.equal((await page.textContent('.det .dh .pill')).trim(), 'SOON');
-      assert.deepEqual(await kv(page), { players: '–', version: '1.21', mode: 'Creative', ping: '–', uptime: '0 min' });
+      assert.deepEqual(await kv(page), { players: '–', version: '1.21', mode: 'Creative', ping: '–', uptime: '0\u00a0min' });
       assert.equal(await page.$('.dh .copy'), null);
       assert.ok(await page.isDisabled('.playbox .btn.gr'));
       assert.equal(await page.textContent('.chk[data-k="address"]'), "◌Address: address coming soon – the server isn't live yet");

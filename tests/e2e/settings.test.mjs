@@ -83,7 +83,7 @@ describe('settings page', { skip }, () => {
 
       // Memory hint from platform's memGb.
       const mem = (await invoke(host, 'platform')).json.memGb;
-      assert.match(await text(page, '[data-row="ram"]'), new RegExp(`${mem > 0 ? mem : '\\?'} GB detected · 4 GB is plenty for vanilla`));
+      assert.match(await text(page, '[data-row="ram"]'), new RegExp(`${mem > 0 ? mem : '\\?'}\u00a0GB detected · 4\u00a0GB is plenty for vanilla`));
 
       // Choices: servers at the bottom.
       await page.click('[data-top="false"]');

@@ -375,6 +375,9 @@ export function LaunchOverlay() {
           <div class="lbl g">{head}</div>
           <h2 id="launch-title">{title}</h2>
           {sub ? <p class="soft">{sub}</p> : null}
+          {/* Under its title, outside the scrolling body: the explanation and
+              the way out stay in view at the smallest window. */}
+          {errPanel}
         </div>
         <div class="lbody">
           <div>
@@ -402,7 +405,6 @@ export function LaunchOverlay() {
             {typeof result?.saveError === 'string' && result.saveError ? (
               <div class="note sm warn" data-warn="saveError">! {tr('lastPlayedUnsaved', { e: result.saveError })}</div>
             ) : null}
-            {errPanel}
           </div>
           <div class="mp">
             <div class="lbl c">{tr('mpPreview')}</div>

@@ -2,6 +2,8 @@
 export const en = {
   loginTitle: 'Sign in to Corvane',
   loginLead: 'Approve this code on the Corvane website, which has just opened in your browser. Playing does not need an account.',
+  loginLeadNoCode: 'You sign in by approving a code on the Corvane website. Playing does not need an account.',
+  loginStartFailed: "Sign-in couldn't start, so there is no code to approve. Playing does not need an account.",
   waiting: 'waiting for approval…',
   openAgain: 'Open the page again',
   noAccount: 'No account?',
@@ -18,6 +20,8 @@ export const en = {
 export const cz = {
   loginTitle: 'Přihlášení do Corvane',
   loginLead: 'Potvrď tento kód na webu Corvane, který se ti právě otevřel v prohlížeči. Ke hraní účet nepotřebuješ.',
+  loginLeadNoCode: 'Přihlásíš se potvrzením kódu na webu Corvane. Ke hraní účet nepotřebuješ.',
+  loginStartFailed: 'Přihlášení se nepodařilo zahájit, takže není žádný kód k potvrzení. Ke hraní účet nepotřebuješ.',
   waiting: 'čekám na potvrzení…',
   openAgain: 'Otevřít stránku znovu',
   noAccount: 'Nemáš účet?',

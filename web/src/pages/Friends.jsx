@@ -18,6 +18,9 @@ const records = (v) => (Array.isArray(v) ? v.filter(isRecord) : []);
 
 const serviceError = (r) => (typeof r?.data?.error === 'string' ? r.data.error : '');
 const statusText = (r) => 'HTTP ' + r.status;
+// A refused request, told as it is: the service's own words, else no answer
+// at all ("offline"), else the status it answered with.
+const failureText = (r) => serviceError(r) || (r.offline ? tr('offline') : statusText(r));
 
 function Avatar({ user }) {
   const style = user?.avatarColor ? { background: user.avatarColor, color: '#031316' } : undefined;
@@ -113,7 +116,7 @@ function FriendsView({ friendId }) {
         setAddText('');
       } else setError({ text: '', fromLoad: false });
     } else {
-      const text = serviceError(r) || (r.offline ? tr('offline') : statusText(r));
+      const text = failureText(r);
       if (adding) setAddError(text);
       else setError({ text, fromLoad: false });
     }
@@ -238,7 +241,7 @@ function Chat({ user }) {
         toBottom.current = true;
         pollAccountFeed().catch((e) => console.error(e));
       } else {
-        setError(serviceError(r) || (r.offline ? tr('offline') : statusText(r)));
+        setError(failureText(r));
       }
     });
     const timer = setInterval(() => {
@@ -293,7 +296,7 @@ function Chat({ user }) {
         toBottom.current = true;
       }
     } else {
-      setError(serviceError(r) || tr('offline'));
+      setError(failureText(r));
     }
   };
 

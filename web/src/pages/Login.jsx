@@ -35,6 +35,8 @@ function startProblem(answer) {
 export function LoginPage() {
   const [answer, setAnswer] = useState(null);
   const [error, setError] = useState('');
+  // The error is that the sign-in could not start: no code came, nothing to approve.
+  const [startFailed, setStartFailed] = useState(false);
   // Signed in, but the sign-in could not be stored: why, until the user goes on.
   const [unsaved, setUnsaved] = useState('');
   // Each flow has its own number; answers of an abandoned flow go nowhere.
@@ -93,18 +95,23 @@ export function LoginPage() {
     stop();
     const id = flow.current;
     setError('');
+    setStartFailed(false);
     setUnsaved('');
     setAnswer(null);
     let a;
     try {
       a = await invokeCommand('auth_start');
     } catch (e) {
-      if (id === flow.current) setError(errText(e));
+      if (id === flow.current) {
+        setStartFailed(true);
+        setError(errText(e));
+      }
       return;
     }
     if (id !== flow.current) return;
     const problem = startProblem(a);
     if (problem) {
+      setStartFailed(true);
       setError(problem);
       return;
     }
@@ -160,7 +167,8 @@ export function LoginPage() {
         <img class="loginlogo" src="/icon.svg" alt="" width="44" height="44" />
         <div class="lbl c">{tr('account')}</div>
         <h1>{tr('loginTitle')}</h1>
-        <p class="soft">{tr('loginLead')}</p>
+        {/* Only with a code on screen is there a code to approve and a page opened for it. */}
+        <p class="soft">{tr(answer ? 'loginLead' : error && startFailed ? 'loginStartFailed' : 'loginLeadNoCode')}</p>
         {body}
         <div class="loginfoot">
           <div>

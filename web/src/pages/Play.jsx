@@ -1,14 +1,18 @@
 import { useState, useMemo, useRef, useLayoutEffect } from 'preact/hooks';
 import {
   settingsState, versionList, versionsError, clientInfoState, clientInfoError, tr, navigateTo, updateSettings,
-  refreshVersions, uiLang,
+  refreshVersions, refreshClientInfo, uiLang,
 } from '../state.js';
 import { runLaunch } from '../launch.jsx';
 import {
-  PRESETS, RAM_CHOICES, latestRelease, latestSnapshot, clientBuild, effectivePreset, presetKey, ramText,
+  PRESETS, RAM_CHOICES, latestRelease, latestSnapshot, clientBuild, effectivePreset, presetKey, ramText, versionsFailText,
 } from './common.jsx';
 
 const LIMIT = 200;
+
+// "Try again" brings back everything the page shows that failed to load: the
+// version list, and the client information that marks its versions.
+const retryFailed = () => Promise.all([refreshVersions(), clientInfoError.value ? refreshClientInfo() : null]);
 
 function releaseDate(iso) {
   const d = new Date(iso);
@@ -110,8 +114,8 @@ export function PlayPage() {
             {...(!shown.length ? {} : { role: 'listbox', 'aria-labelledby': 'play-versions-t' })}>
             {versionsError.value && !list ? (
               <div class="vr err">
-                <span>{versionsError.value}</span>
-                <button class="btn ol sm" onClick={() => refreshVersions()}>{tr('retry')}</button>
+                <span>{versionsFailText(versionsError.value)}</span>
+                <button class="btn ol sm" onClick={() => retryFailed()}>{tr('retry')}</button>
               </div>
             ) : null}
             {list && !shown.length ? (

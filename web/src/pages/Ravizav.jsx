@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   serverList, ravizavOffline, ravizavError, tr, navigateTo, flashMessage, invokeCommand, refreshServers,
 } from '../state.js';
+import { withUnit } from '../format.js';
 import { runLaunch } from '../launch.jsx';
 import { StatePill } from './common.jsx';
 
@@ -26,9 +27,9 @@ export function uptimeText(since, now = Date.now()) {
   const minutes = Math.max(0, Math.floor((now - at) / 60000));
   const days = Math.floor(minutes / 1440);
   const hours = Math.floor(minutes / 60);
-  if (days >= 1) return `${days} d ${hours % 24} h`;
-  if (hours >= 1) return `${hours} h ${minutes % 60} min`;
-  return `${minutes} min`;
+  if (days >= 1) return `${withUnit(days, 'd')} ${withUnit(hours % 24, 'h')}`;
+  if (hours >= 1) return `${withUnit(hours, 'h')} ${withUnit(minutes % 60, 'min')}`;
+  return withUnit(minutes, 'min');
 }
 
 // The host of the page a link opens, as its label.
@@ -158,7 +159,7 @@ function Detail({ sv }) {
         </div>
         <div data-k="ping">
           <span class="lbl">{tr('ping')}</span>
-          <b class={present(sv.latencyMs) ? 'g' : ''}>{present(sv.latencyMs) ? `${sv.latencyMs} ms` : '–'}</b>
+          <b class={present(sv.latencyMs) ? 'g' : ''}>{present(sv.latencyMs) ? withUnit(sv.latencyMs, 'ms') : '–'}</b>
         </div>
         <div data-k="uptime">
           <span class="lbl">{tr('uptime')}</span>

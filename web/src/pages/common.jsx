@@ -1,5 +1,6 @@
 // Helpers shared by the Home and Play pages (and the servers page).
 import { versionList, clientInfoState, settingsState, tr } from '../state.js';
+import { withUnit } from '../format.js';
 
 export const PRESETS = [
   ['max_fps', 'presetMax'],
@@ -19,7 +20,15 @@ export function clientBuild(version) {
 
 export const effectivePreset = () => settingsState.value?.clientPreset || 'balanced';
 export const presetKey = (id) => PRESETS.find(([p]) => p === id)?.[1];
-export const ramText = (gb) => (gb === 0 ? tr('ramDefault') : `${gb} GB`);
+// The back end wraps the reason in a sentence of its own, in English; the
+// page tells it in its own language, with the reason as it came.
+const VERSIONS_FAILED = /^Can't load the Minecraft version list \((.*)\)$/s;
+export function versionsFailText(text) {
+  const m = VERSIONS_FAILED.exec(String(text ?? ''));
+  return tr('versionsFailed', { e: m ? m[1] : text });
+}
+
+export const ramText = (gb) => (gb === 0 ? tr('ramDefault') : withUnit(gb, 'GB'));
 
 export function StatePill({ server, large }) {
   const st = server?.state;
