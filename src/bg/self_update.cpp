@@ -60,6 +60,12 @@ std::optional<std::pair<std::string, std::string>> outcome_notification(const Js
   else if (state == "downloading" && !v.empty())
     body = says("Downloading update ", "Stahuji aktualizaci ") + v + "\xE2\x80\xA6";
   else if (state == "error") body = says("Update failed: ", "Aktualizace selhala: ") + message;
+  else if (state == "cannot-download")
+    body = says("Version ", "Je dostupn\xC3\xA1 verze ") + v +
+           says(", but this copy can't download it: ",
+                ", ale tato kopie ji nem\xC5\xAF\xC5\xBE"
+                "e st\xC3\xA1hnout: ") +
+           message;
   else if (state == "not-taken")
     body = says("Update ", "Aktualizace ") + v + says(" is not installed again: ", " se znovu neinstaluje: ") + message;
   else return std::nullopt;
@@ -127,6 +133,14 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
   if (!app.updater->installable()) {
     app.bg->pending_update.set(std::nullopt);
     if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "system"}, {"version", v}}));
+    return;
+  }
+  // Without a folder of the user's own for the package (no usable home, or
+  // one another user put in the way) nothing is fetched or kept pending, and
+  // Settings says why.
+  if (Status room = app.updater->can_download(); !room) {
+    app.bg->pending_update.set(std::nullopt);
+    tell(app, mode, event({{"state", "cannot-download"}, {"version", v}, {"message", room.error()}}));
     return;
   }
   // A package that was refused, or whose install left the program at another

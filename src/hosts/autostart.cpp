@@ -47,14 +47,12 @@ std::string string_value(std::string_view text) {
 
 }  // namespace
 
-fs::path xdg_config_home(const Env& env) {
-  auto v = env.get("XDG_CONFIG_HOME");
-  if (v && !v->empty() && fs::path(*v).is_absolute()) return *v;
-  return fs::path(env.get_or("HOME", "/")) / ".config";
-}
+std::optional<fs::path> xdg_config_home(const Env& env) { return xdg_base_dir(env, "XDG_CONFIG_HOME", ".config"); }
 
-fs::path autostart_file(const Env& env, std::string_view identifier) {
-  return xdg_config_home(env) / "autostart" / (std::string(identifier) + ".desktop");
+std::optional<fs::path> autostart_file(const Env& env, std::string_view identifier) {
+  auto config = xdg_config_home(env);
+  if (!config) return std::nullopt;
+  return *config / "autostart" / (std::string(identifier) + ".desktop");
 }
 
 fs::path current_program_path() {
@@ -63,12 +61,20 @@ fs::path current_program_path() {
   return ec ? fs::path() : p;
 }
 
-Autostart::Autostart(fs::path file, fs::path program, std::string name)
+Autostart::Autostart(std::optional<fs::path> file, fs::path program, std::string name)
     : file_(std::move(file)), program_(std::move(program)), name_(std::move(name)) {}
+
+Status Autostart::possible() const {
+  if (!file_)
+    return err("there is no folder for the autostart entry (neither XDG_CONFIG_HOME nor HOME is an absolute path)");
+  if (Status own = check_own_folder(file_->parent_path()); !own)
+    return err("the autostart entry's folder can't be used: " + own.error());
+  return {};
+}
 
 bool Autostart::exists() const {
   std::error_code ec;
-  return fs::is_regular_file(file_, ec);
+  return file_ && possible() && fs::is_regular_file(*file_, ec);
 }
 
 Result<std::string> Autostart::entry_text() const {
@@ -92,18 +98,20 @@ Result<std::string> Autostart::entry_text() const {
 }
 
 Status Autostart::enable() const {
+  if (Status ok = possible(); !ok) return ok;
   auto text = entry_text();
   if (!text) return std::move(text).take_error();
-  std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
-  if (ec) return err("create " + path_text(file_.parent_path()) + ": " + ec.message());
-  return write_atomic(file_, *text);
+  if (Status own = make_own_folder(file_->parent_path()); !own)
+    return err("the autostart entry's folder can't be used: " + own.error());
+  return write_atomic(*file_, *text);
 }
 
 Status Autostart::disable() const {
+  // Without a folder of the user's own there is no entry of the program's.
+  if (!possible()) return {};
   std::error_code ec;
-  fs::remove(file_, ec);
-  if (ec) return err("remove " + path_text(file_) + ": " + ec.message());
+  fs::remove(*file_, ec);
+  if (ec) return err("remove " + path_text(*file_) + ": " + ec.message());
   return {};
 }
 

@@ -2,6 +2,7 @@
 // the session starts at log-in with the launch argument "--autostart".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,21 +12,27 @@
 
 namespace corvane::platform {
 
-// $XDG_CONFIG_HOME, or $HOME/.config when that is unset or not absolute.
-fs::path xdg_config_home(const Env& env);
+// $XDG_CONFIG_HOME, or $HOME/.config when that is unset or not absolute;
+// none without either (never a folder relative to the start folder).
+std::optional<fs::path> xdg_config_home(const Env& env);
 
-// $XDG_CONFIG_HOME/autostart/<identifier>.desktop
-fs::path autostart_file(const Env& env, std::string_view identifier);
+// $XDG_CONFIG_HOME/autostart/<identifier>.desktop; none without a
+// configuration folder.
+std::optional<fs::path> autostart_file(const Env& env, std::string_view identifier);
 
 // The running program's own file (/proc/self/exe).
 fs::path current_program_path();
 
 class Autostart {
  public:
-  // `file`: the entry's path; `program`: what it starts; `name`: shown by the
-  // session's start-up settings.
-  Autostart(fs::path file, fs::path program, std::string name);
+  // `file`: the entry's path (none: there is no folder to keep it in);
+  // `program`: what it starts; `name`: shown by the session's start-up
+  // settings.
+  Autostart(std::optional<fs::path> file, fs::path program, std::string name);
 
+  // Whether an entry can be kept at all: there is a folder for it, and that
+  // folder is one of the user's own (check_own_folder); the reason when not.
+  Status possible() const;
   bool exists() const;
   // Writes (or rewrites) the entry with Exec=<program> --autostart.
   Status enable() const;
@@ -36,7 +43,7 @@ class Autostart {
   Result<std::string> entry_text() const;
 
  private:
-  fs::path file_;
+  std::optional<fs::path> file_;
   fs::path program_;
   std::string name_;
 };

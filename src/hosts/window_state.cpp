@@ -49,14 +49,17 @@ Json to_json(const WindowGeometry& g) {
 
 }  // namespace
 
-fs::path window_state_file(const Env& env, std::string_view identifier) {
-  return xdg_config_home(env) / identifier / kFileName;
+std::optional<fs::path> window_state_file(const Env& env, std::string_view identifier) {
+  auto config = xdg_config_home(env);
+  if (!config) return std::nullopt;
+  return *config / identifier / kFileName;
 }
 
 bool window_state_applies(std::string_view label) { return label != "splash"; }
 
 WindowStates load_window_states(const fs::path& file) {
   WindowStates out;
+  if (!check_own_folder(file.parent_path())) return out;
   auto text = read_file(file);
   if (!text) return out;
   auto doc = parse_json(*text);
@@ -69,6 +72,7 @@ WindowStates load_window_states(const fs::path& file) {
 }
 
 Status save_window_states(const fs::path& file, const WindowStates& states) {
+  if (Status own = make_own_folder(file.parent_path()); !own) return err(own.error());
   Json doc = Json::object();
   std::error_code ec;
   if (fs::exists(file, ec)) {
@@ -81,8 +85,6 @@ Status save_window_states(const fs::path& file, const WindowStates& states) {
   }
   for (const auto& [label, g] : states)
     if (window_state_applies(label)) doc[label] = to_json(g);
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return err("create " + path_text(file.parent_path()) + ": " + ec.message());
   return write_atomic(file, dump_pretty(doc));
 }
 

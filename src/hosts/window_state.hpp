@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,9 @@ struct WindowGeometry {
 // By window label.
 using WindowStates = std::map<std::string, WindowGeometry>;
 
-// $XDG_CONFIG_HOME/<identifier>/.window-state.json
-fs::path window_state_file(const Env& env, std::string_view identifier);
+// $XDG_CONFIG_HOME/<identifier>/.window-state.json; none without a
+// configuration folder (the windows' state is then not kept).
+std::optional<fs::path> window_state_file(const Env& env, std::string_view identifier);
 
 // Whether a window's state is kept (every window but "splash").
 bool window_state_applies(std::string_view label);
@@ -38,7 +40,8 @@ bool window_state_applies(std::string_view label);
 WindowStates load_window_states(const fs::path& file);
 
 // Records `states` (windows it does not name keep their saved entry). A file
-// that exists but cannot be read or parsed is left alone and the save fails.
+// that exists but cannot be read or parsed is left alone and the save fails;
+// so does a folder that is not the user's own (make_own_folder).
 Status save_window_states(const fs::path& file, const WindowStates& states);
 
 }  // namespace corvane::platform

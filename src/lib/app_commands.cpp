@@ -42,7 +42,10 @@ Result<Json> platform(ProgramState& app, const Args&) {
   // A copy the program may not replace (the system package's) only checks:
   // its updates are the package manager's.
   j["selfUpdate"] = app.updater->installable();
-  j["autostart"] = !app.env.has("CORVANE_NO_AUTOSTART");
+  Status autostart = app.host->autostart_possible();
+  j["autostart"] = !app.env.has("CORVANE_NO_AUTOSTART") && autostart.ok();
+  // Why the host cannot keep an entry, for Settings to say.
+  if (!autostart) j["autostartError"] = autostart.error();
   return j;
 }
 

@@ -100,7 +100,10 @@ class Host {
   // System notification; `sound` names a system sound.
   virtual void notify(const std::string& title, const std::string& body, const std::optional<std::string>& sound) = 0;
 
-  // Autostart entry with the launch argument "--autostart".
+  // Autostart entry with the launch argument "--autostart". Whether one can
+  // be kept at all (a desktop host without a folder of the user's own for it
+  // cannot); the reason when not.
+  virtual Status autostart_possible() { return {}; }
   virtual bool autostart_exists() = 0;
   virtual Status autostart_enable() = 0;
   virtual Status autostart_disable() = 0;

@@ -78,15 +78,17 @@ HeldPackages& held_packages() {
   return *held;
 }
 
-fs::path cache_home(const Env& env) {
-  if (auto v = env.get("XDG_CACHE_HOME"); v && !v->empty() && fs::path(*v).is_absolute()) return *v;
-  return fs::path(env.get_or("HOME", "/tmp")) / ".cache";
+// The real updater's download folder: $XDG_CACHE_HOME/<identifier>/updates,
+// none without a cache folder of the user's (never a fixed name in /tmp, which
+// another user could take first, nor a path relative to the start folder).
+std::optional<fs::path> program_download_dir(const AppContext& ctx, const Env& env) {
+  auto cache = xdg_base_dir(env, "XDG_CACHE_HOME", ".cache");
+  if (!cache) return std::nullopt;
+  return *cache / ctx.identifier / "updates";
 }
 
-// The real updater's download folder: $XDG_CACHE_HOME/<identifier>/updates.
-fs::path program_download_dir(const AppContext& ctx, const Env& env) {
-  return cache_home(env) / ctx.identifier / "updates";
-}
+const char* const kNoDownloadDir =
+    "this copy has no folder of its own to download updates to (neither XDG_CACHE_HOME nor HOME is an absolute path)";
 
 }  // namespace
 
@@ -106,7 +108,7 @@ Result<UpdaterConfig> make_updater_config(const UpdaterSettings& settings, std::
 
 Result<UpdaterConfig> make_updater_config(const AppContext& ctx, const Env& env,
                                           const std::optional<std::string>& endpoint) {
-  return make_updater_config(ctx.updater, ctx.version, endpoint, program_download_dir(ctx, env));
+  return make_updater_config(ctx.updater, ctx.version, endpoint, program_download_dir(ctx, env).value_or(fs::path()));
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& updater, std::chrono::milliseconds timeout) {
@@ -135,8 +137,11 @@ Result<std::string> download_update(const UpdaterConfig& updater, const UpdateIn
   const PackageEntry& p = **entry;
 
   std::error_code ec;
-  fs::create_directories(updater.download_dir, ec);
-  if (ec) return err("cannot create " + path_text(updater.download_dir) + ": " + ec.message());
+  if (updater.download_dir.empty()) return err(kNoDownloadDir);
+  // Never into a folder another user put in the way: it could be a link to
+  // any folder of this user's.
+  if (Status own = make_own_folder(updater.download_dir); !own)
+    return err("cannot download the update: " + own.error());
   ::chmod(updater.download_dir.c_str(), 0700);
   std::string name = (updater.download_dir / (std::string(kPackagePrefix) + "XXXXXX")).string();
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -313,6 +318,9 @@ void remove_unlocked(const fs::path& folder, const std::function<bool(const std:
 }  // namespace
 
 void remove_leftover_packages(const fs::path& download_dir) {
+  // Only in a folder of this user's own: another user's link there could name
+  // any folder of this user's.
+  if (download_dir.empty() || !check_own_folder(download_dir)) return;
   remove_unlocked(download_dir, [](const std::string& name) { return name.rfind(kPackagePrefix, 0) == 0; });
 }
 
@@ -353,8 +361,15 @@ fs::path running_executable() {
 }
 
 ReleaseUpdater::ReleaseUpdater(const AppContext& ctx, const Env& env, InstallTarget target, bool enabled)
-    : config_(make_updater_config(ctx, env, std::nullopt)), download_dir_(program_download_dir(ctx, env)),
-      target_(std::move(target)), enabled_(enabled) {}
+    : config_(make_updater_config(ctx, env, std::nullopt)),
+      download_dir_(program_download_dir(ctx, env).value_or(fs::path())), target_(std::move(target)),
+      enabled_(enabled) {}
+
+Status ReleaseUpdater::can_download() {
+  if (download_dir_.empty()) return err(kNoDownloadDir);
+  if (Status own = make_own_folder(download_dir_); !own) return err("cannot download updates: " + own.error());
+  return {};
+}
 
 Result<std::optional<UpdateInfo>> ReleaseUpdater::check(std::chrono::milliseconds timeout,
                                                         const std::optional<std::string>& endpoint) {

@@ -51,6 +51,9 @@ class Updater {
   virtual InstallOutcome install(const UpdateInfo& update, const std::string& package) = 0;
   // Whether install could replace the program where it is.
   virtual bool installable() = 0;
+  // Whether download has a folder of this user's own to put a package in;
+  // the reason when not.
+  virtual Status can_download() { return {}; }
   // Removes what downloads and installs cut short by an earlier run left
   // behind.
   virtual void remove_leftovers() = 0;
@@ -92,17 +95,17 @@ struct UpdaterConfig {
 Result<UpdaterConfig> make_updater_config(const UpdaterSettings& settings, std::string current_version,
                                           const std::optional<std::string>& endpoint, fs::path download_dir);
 // The real updater's form: settings from the context, downloads under
-// $XDG_CACHE_HOME/<identifier>/updates.
+// $XDG_CACHE_HOME/<identifier>/updates (none without a cache folder: then
+// download_dir is empty and every download fails).
 Result<UpdaterConfig> make_updater_config(const AppContext& ctx, const Env& env,
                                           const std::optional<std::string>& endpoint);
 
 // Fetches the manifest within `timeout`; an update only when it is newer and
 // has a package for this platform.
 Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& updater, std::chrono::milliseconds timeout);
-// Downloads the package to a new file in the download folder and verifies its
-// signature; answers the file's path. The download stops at the stated size
-// or at max_package_bytes, whichever is less, and at download_limit; nothing
-// unverified is left behind. The
+// Downloads the package to a new file in the download folder (one that passes
+// make_own_folder, made 0700) and verifies its signature; answers the file's path. The download stops at the stated
+// size or at max_package_bytes, whichever is less, and at download_limit; nothing unverified is left behind. The
 // package stays locked against remove_leftover_packages (in any process)
 // until install_update has used it.
 Result<std::string> download_update(const UpdaterConfig& updater, const UpdateInfo& update,
@@ -123,7 +126,7 @@ bool can_replace(const fs::path& target);
 bool package_managed(const fs::path& program);
 // Removes the package files that downloads cut short (a quit, a kill, a power
 // loss) left in `download_dir`; a download under way holds a lock on its file
-// and keeps it.
+// and keeps it. A folder that fails check_own_folder is left alone.
 void remove_leftover_packages(const fs::path& download_dir);
 
 // Removes the copies beside `target` that installs cut short (a kill, a power
@@ -145,7 +148,8 @@ struct InstallTarget {
 
 // The real updater, built on the steps above: settings from the context, downloads under
 // $XDG_CACHE_HOME/<identifier>/updates, installs over `target`. Set up once;
-// a malformed key fails every check, download and install.
+// a malformed key fails every check, download and install. Without a cache
+// folder of the user's own it checks, but downloads nothing (can_download).
 class ReleaseUpdater : public Updater {
  public:
   ReleaseUpdater(const AppContext& ctx, const Env& env, InstallTarget target, bool enabled);
@@ -158,6 +162,7 @@ class ReleaseUpdater : public Updater {
   // The host's word: not for a copy in a folder this process may not write,
   // nor for a system package's.
   bool installable() override { return target_.replaceable(); }
+  Status can_download() override;
   void remove_leftovers() override;
 
  private:

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/fs.hpp"
+#include "util/result.hpp"
 
 namespace corvane {
 
@@ -41,5 +42,17 @@ std::optional<fs::path> home_folder(const Env& env);
 // holds an absolute path (the XDG rules ignore a relative one), else
 // `under_home` inside home_folder; none without either.
 std::optional<fs::path> xdg_base_dir(const Env& env, std::string_view var, std::string_view under_home);
+
+// A folder the program keeps files in must be one no other user can have put
+// in its way or swap later: `folder` is absolute and belongs to this user,
+// and on the way to it every folder and every link belongs to this user or
+// root, and no folder there may be written by other users unless it is
+// sticky (as /tmp is: each user may replace only their own entries there).
+// A link is followed once it passes. The error says which part fails.
+//
+// check_own_folder accepts a `folder` (or part of its way) that does not exist
+// yet; make_own_folder makes what is missing, mode 0700.
+Status check_own_folder(const fs::path& folder);
+Status make_own_folder(const fs::path& folder);
 
 }  // namespace corvane

@@ -127,8 +127,8 @@ WindowStates GtkHost::collect_states() {
 void GtkHost::before_exit_impl() {
   if (finished_.exchange(true)) return;
   WindowStates states = ask<WindowStates>([this] { return collect_states(); }, {});
-  if (!states.empty()) {
-    auto s = save_window_states(state_file_, states);
+  if (!states.empty() && state_file_) {
+    auto s = save_window_states(*state_file_, states);
     if (!s) std::fprintf(stderr, "window state: %s\n", s.error().c_str());
   }
   if (!icon_file_.empty()) {

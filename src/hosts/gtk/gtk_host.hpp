@@ -122,6 +122,7 @@ class GtkHost final : public HostBase {
 
   // ---- Host: notifications, autostart, opener
   void notify(const std::string& title, const std::string& body, const std::optional<std::string>& sound) override;
+  Status autostart_possible() override { return autostart_.possible(); }
   bool autostart_exists() override { return autostart_.exists(); }
   Status autostart_enable() override { return autostart_.enable(); }
   Status autostart_disable() override { return autostart_.disable(); }
@@ -178,10 +179,12 @@ class GtkHost final : public HostBase {
 
   Autostart autostart_;
   Opener opener_;
-  fs::path state_file_;
+  std::optional<fs::path> state_file_;
   bool bench_;
   std::map<std::string, std::unique_ptr<Win>> wins_;
   WebKitWebView* first_view_ = nullptr;
+  // The web views' context, with their stored data where make_web_context puts it.
+  WebKitWebContext* web_context_ = nullptr;
   GtkTray tray_;
   std::string icon_dir_, icon_file_;
   std::atomic<bool> finished_{false};

@@ -13,6 +13,27 @@ namespace corvane::platform {
 
 namespace {
 
+// The web views' stored data (WebKit's caches, the pages' storage) in the
+// user's own cache and data folders, where WebKit keeps it by default; kept
+// in memory alone without such folders (no HOME, a relative one, or another
+// user's folder in the way), never relative to the start folder.
+WebKitWebContext* make_web_context(const Env& env) {
+  const char* name = g_get_prgname();
+  auto cache = xdg_base_dir(env, "XDG_CACHE_HOME", ".cache");
+  auto data = xdg_base_dir(env, "XDG_DATA_HOME", ".local/share");
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (name && *name && cache && data && check_own_folder(*cache / name) && check_own_folder(*data / name)) {
+    manager = webkit_website_data_manager_new("base-cache-directory", (*cache / name).c_str(), "base-data-directory",
+                                              (*data / name).c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "web view: no cache and data folders of the user's own; its data stays in memory\n");
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 gboolean run_queued(gpointer queue) {
   static_cast<ActionQueue*>(queue)->run_pending();
   return G_SOURCE_REMOVE;
@@ -74,8 +95,10 @@ void GtkHost::run() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   write_icon_file();
   set_default_icon(ctx_.identifier, ctx_.default_icon_png);
-  register_asset_scheme(webkit_web_context_get_default(), ctx_.assets);
-  saved_states_ = load_window_states(state_file_);
+  web_context_ = make_web_context(env_);
+  register_asset_scheme(web_context_, ctx_.assets);
+  // Without a configuration folder the windows' state is not kept.
+  if (state_file_) saved_states_ = load_window_states(*state_file_);
 
   // The shown windows first, and the hidden ones' pages only after theirs:
   // the splash is what the user looks at while the program starts.

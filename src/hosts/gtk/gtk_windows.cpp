@@ -101,8 +101,8 @@ void GtkHost::create_window(const WindowSpec& spec, bool defer_load) {
         "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
         env_.has("CORVANE_DEVTOOLS") ? TRUE : FALSE, "hardware-acceleration-policy",
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "settings",
-                                   settings, "user-content-manager", w->ucm, "website-policies", policies, nullptr));
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
+                                   "user-content-manager", w->ucm, "website-policies", policies, nullptr));
     g_object_unref(settings);
     first_view_ = WEBKIT_WEB_VIEW(view);
   } else {
@@ -177,8 +177,8 @@ void GtkHost::request_close(const std::string& label) {
   if (window_state_applies(label)) {
     WindowStates one = collect_states();
     for (auto& [l, g] : one) saved_states_[l] = g;
-    if (!one.empty()) {
-      auto s = save_window_states(state_file_, one);
+    if (!one.empty() && state_file_) {
+      auto s = save_window_states(*state_file_, one);
       if (!s) std::fprintf(stderr, "window state: %s\n", s.error().c_str());
     }
   }

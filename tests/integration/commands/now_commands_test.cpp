@@ -72,6 +72,17 @@ TEST(SyncCommands, PlatformFacts) {
   test::wait_until([&] { return c.app->bg->update_checked.load(); });
   c.app->updater = std::make_shared<PackageCopy>();
   EXPECT_EQ(c.invoke("platform").value["selfUpdate"], false);
+
+  // A desktop host with no folder of the user's own for the autostart entry:
+  // Settings offers no switch and says why.
+  struct NoConfigFolder : platform::TestHost {
+    Status autostart_possible() override { return err("there is no folder for the autostart entry"); }
+  } no_folder;
+  c.app->host = &no_folder;
+  r = c.invoke("platform");
+  c.app->host = &c.host;
+  EXPECT_EQ(r.value["autostart"], false);
+  EXPECT_EQ(r.value["autostartError"], "there is no folder for the autostart entry");
 }
 
 TEST(SyncCommands, SettingsSetChecksBeforeItChangesAnything) {

@@ -1,6 +1,11 @@
 #include "hosts/autostart.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
 
 #include "support.hpp"
 
@@ -11,7 +16,8 @@ using test::TempDir;
 
 TEST(Autostart, EntryIsCreatedFoundAndRemoved) {
   TempDir t;
-  const fs::path file = autostart_file(Env::of({{"XDG_CONFIG_HOME", t.path().string()}}), "example.corvane.ravizav");
+  const fs::path file =
+      autostart_file(Env::of({{"XDG_CONFIG_HOME", t.path().string()}}), "example.corvane.ravizav").value();
   EXPECT_EQ(file, t / "autostart/example.corvane.ravizav.desktop");
   Autostart a(file, "/opt/Corvane Ravizav/corvane-servers", "Corvane Ravizav");
 
@@ -68,6 +74,41 @@ TEST(Autostart, ConfigHomeFallsBackToDotConfig) {
   EXPECT_EQ(autostart_file(Env::of({{"HOME", "/home/u"}}), "id"), fs::path("/home/u/.config/autostart/id.desktop"));
   EXPECT_EQ(autostart_file(Env::of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}}), "id"),
             fs::path("/home/u/.config/autostart/id.desktop"));
+}
+
+// Without a configuration folder of the user's own there is no entry, and
+// registering says why: never an entry relative to the start folder, never
+// one written through a link another user put in the way.
+TEST(Autostart, NoEntryWithoutAFolderOfTheUsersOwn) {
+  for (const auto& vars : std::vector<std::map<std::string, std::string>>{
+           {}, {{"HOME", "home"}}, {{"HOME", ""}, {"XDG_CONFIG_HOME", "config"}}}) {
+    const auto file = autostart_file(Env::of(vars), "id");
+    EXPECT_FALSE(file) << *file;
+    Autostart a(file, "/usr/bin/corvane-servers", "N");
+    ASSERT_FALSE(a.possible());
+    EXPECT_NE(a.possible().error().find("no folder for the autostart entry"), std::string::npos);
+    EXPECT_FALSE(a.exists());
+    Status on = a.enable();
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error(), a.possible().error());
+    EXPECT_TRUE(a.disable()) << "there is no entry to remove";
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir t;
+  fs::create_directories(t / "victim");
+  test::write_text(t / "victim/id.desktop", "the user's own");
+  fs::create_directories(t / "config");
+  fs::create_directory_symlink(t / "victim", t / "config/autostart");
+  ASSERT_EQ(::lchown((t / "config/autostart").c_str(), 4242, 4242), 0);
+  Autostart a(autostart_file(Env::of({{"XDG_CONFIG_HOME", (t / "config").string()}}), "id"), "/usr/bin/corvane-servers",
+              "N");
+  ASSERT_FALSE(a.possible());
+  EXPECT_NE(a.possible().error().find("belongs to another user"), std::string::npos) << a.possible().error();
+  EXPECT_FALSE(a.exists());
+  EXPECT_FALSE(a.enable());
+  EXPECT_TRUE(a.disable());
+  EXPECT_EQ(test::read_text(t / "victim/id.desktop"), "the user's own");
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ function updateLine(u) {
       return tr('updNotTaken', { v: u.version ?? '', message: u.message ?? '' });
     case 'system':
       return tr('updSystem', { v: u.version ?? '' });
+    case 'cannot-download':
+      return tr('updNoDownload', { v: u.version ?? '', message: u.message ?? '' });
     case 'check-failed':
       return tr('updCheckFailed', { message: u.message ?? '' });
     case 'off':
@@ -322,7 +324,8 @@ export function SettingsPage() {
       <section class="panel" data-section="startup">
         <div class="lbl c">{tr('sStartup')}</div>
         {plat.autostart === false ? (
-          <SwitchRow id="autostart" label={tr('sAutostart')} hint={tr('sAutostartNone')} checked={false} disabled
+          <SwitchRow id="autostart" label={tr('sAutostart')} checked={false} disabled
+            hint={plat.autostartError ? tr('sAutostartCant', { e: plat.autostartError }) : tr('sAutostartNone')}
             onToggle={() => {}} />
         ) : (
           <SwitchRow id="autostart" label={tr('sAutostart')}
