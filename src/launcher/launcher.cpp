@@ -1,10 +1,12 @@
 #include "launcher/launcher.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -82,11 +84,44 @@ bool is_inside(const fs::path& dir, const fs::path& root) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// Far beyond any real Flatpak key file or user-dirs.dirs.
+constexpr off_t kMaxSettingsFile = 256 * 1024;
+
+bool small_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsFile; }
+
+// A small settings file of someone else's (Flatpak's key files, the user's
+// folder names), read on every command that names the game folder: only a
+// regular file of a sane size, opened without waiting, so a FIFO, a device or
+// a huge file in its place reads as no file instead of stopping the program.
+std::optional<std::string> read_small_file(const fs::path& path) {
+  struct stat st {};
+  // Checked before the open as well: opening a device can act on it.
+  if (::stat(path.c_str(), &st) != 0 || !small_regular_file(st)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && small_regular_file(st);
+  char buf[16384];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    ok = static_cast<off_t>(text.size()) <= kMaxSettingsFile;  // grown since the check
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
 // The entries of "filesystems" in the [Context] group of a Flatpak key file
 // (an app's metadata or an overrides file), in order.
 std::vector<std::string> context_filesystems(const fs::path& file) {
   std::vector<std::string> out;
-  auto text = read_file(file);
+  auto text = read_small_file(file);
   if (!text) return out;
   bool in_context = false;
   for (auto line : split(*text, '\n')) {
@@ -110,7 +145,7 @@ std::optional<fs::path> user_special_dir(const std::string& key, const Env& env)
   const fs::path home = home_dir(env);
   auto config = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
   if (!config) return std::nullopt;
-  auto text = read_file(*config / "user-dirs.dirs");
+  auto text = read_small_file(*config / "user-dirs.dirs");
   if (!text) return std::nullopt;
   const std::string prefix = "XDG_" + key + "_DIR=\"";
   for (auto line : split(*text, '\n')) {

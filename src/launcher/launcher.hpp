@@ -52,10 +52,10 @@ std::optional<fs::path> flatpak_launcher_home(const Env& env);
 
 // Whether the Flatpak launcher at `location` can read and write `dir`: inside
 // its own data folder, or under a folder its permissions grant (the app's
-// metadata, then the system's and the user's overrides; "host" leaves out the
-// folders Flatpak reserves, such as /tmp, /usr and /var). A read-only grant is
-// not enough: the launcher rewrites its profile file and the game writes to
-// its folder.
+// metadata, then the system's and the user's overrides; a file that is no
+// small regular file grants nothing; "host" leaves out the folders Flatpak
+// reserves, such as /tmp, /usr and /var). A read-only grant is not enough: the
+// launcher rewrites its profile file and the game writes to its folder.
 bool flatpak_launcher_reaches(const LauncherLocation& location, const fs::path& dir, const Env& env);
 
 // The profile step's warning when the Flatpak launcher at `location` cannot

@@ -3,8 +3,15 @@
 // on 127.0.0.1, signed with the development key the build trusts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "client/client.hpp"
 #include "client/client_settings.hpp"
@@ -287,6 +294,28 @@ TEST(ClientLaunchRun, FlatpakGivenTheHomeFolderGetsTheRealMinecraftFolder) {
           "The Minecraft Launcher runs as a Flatpak and can't reach " + tmp_profiles.string() + ". Clear that", 0),
       0u)
       << warn;
+}
+
+// Flatpak's override files are read on every command that names the game
+// folder: a FIFO nobody writes or a link to the endless /dev/zero among them
+// grants nothing, and the program goes on answering.
+TEST(ClientLaunchRun, FlatpakOverrideFilesThatAreNoFilesHoldNothingUp) {
+  ClientLaunch l(ClientLaunch::Launcher::Flatpak);
+  const fs::path overrides = l.dir / ".local/share/flatpak/overrides";
+  fs::create_directories(overrides);
+  ASSERT_EQ(::mkfifo((overrides / "com.mojang.Minecraft").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", overrides / "global");
+  auto answer = std::make_shared<std::promise<platform::TestHost::Answer>>();
+  auto status = answer->get_future();
+  std::thread([&l, answer] { answer->set_value(l.invoke("official_status")); }).detach();
+  // A hang ends the test run: the command would never let go of the program.
+  if (status.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "official_status hangs\n");
+    std::_Exit(1);
+  }
+  auto r = status.get();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["mcDir"], (l.dir / ".var/app/com.mojang.Minecraft/.minecraft").string());
 }
 
 // Another copy of the program (the real one, on its browser host, on the same

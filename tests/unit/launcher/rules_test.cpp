@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -299,6 +303,47 @@ TEST(FlatpakAccess, OwnFolderAndGrantedFolders) {
     if (!c.user_grants.empty()) write_text(user_overrides, "[Context]\nfilesystems=" + c.user_grants + "\n");
     EXPECT_EQ(flatpak_launcher_reaches(flatpak, c.dir, env), c.reached);
   }
+}
+
+// Flatpak's files are read on every command that names the game folder: one
+// that is no small regular file (a FIFO nobody writes, a link to the endless
+// /dev/zero, a file far too big) grants nothing and holds nothing up. A link
+// to a regular file counts, as Flatpak follows it.
+TEST(FlatpakAccess, FilesThatAreNoSmallRegularFileGrantNothing) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path sys = tmp / "sys-flatpak";
+  const fs::path user = home / ".local/share/flatpak";
+  const Env env = Env::of({{"HOME", home.native()}, {"FLATPAK_SYSTEM_DIR", sys.native()}});
+  const LauncherLocation flatpak{"flatpak", (sys / "exports/bin/com.mojang.Minecraft").native()};
+  write_text(sys / "app/com.mojang.Minecraft/current/active/metadata",
+             "[Context]\nfilesystems=home;xdg-documents/mc;\n");
+  fs::create_directories(sys / "overrides");
+  fs::create_directories(user / "overrides");
+  fs::create_directories(home / ".config");
+  ASSERT_EQ(::mkfifo((sys / "overrides/global").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home / ".config/user-dirs.dirs").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", user / "overrides/global");
+  const fs::path big = user / "overrides/com.mojang.Minecraft";
+  write_text(big, "[Context]\nfilesystems=!home;\n");
+  fs::resize_file(big, 200u << 20);  // sparse: nothing written
+
+  // Run where a hang can be told from an answer; a hang ends the test run.
+  auto answer = [&](const fs::path& dir) {
+    auto reached = std::async(std::launch::async, [&] { return flatpak_launcher_reaches(flatpak, dir, env); });
+    if (reached.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "flatpak_launcher_reaches(%s) hangs\n", dir.c_str());
+      std::_Exit(1);
+    }
+    return reached.get();
+  };
+  EXPECT_TRUE(answer(home / "Games"));
+  EXPECT_FALSE(answer(tmp / "elsewhere"));  // every grant looked at, the xdg one too
+
+  write_text(tmp / "taken-back", "[Context]\nfilesystems=!home;\n");
+  fs::remove(user / "overrides/global");
+  fs::create_symlink(tmp / "taken-back", user / "overrides/global");
+  EXPECT_FALSE(answer(home / "Games"));
 }
 
 TEST(FlatpakAccess, WarningNamesTheFoldersAndTheFix) {
