@@ -1,10 +1,12 @@
 #include "launcher/launcher.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -35,15 +37,19 @@ bool is_executable_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+fs::path flatpak_system_root(const Env& env) { return fs::path(env.get_or("FLATPAK_SYSTEM_DIR", "/var/lib/flatpak")); }
+
+// The user's own Flatpak installation; none without a place for it.
+std::optional<fs::path> flatpak_user_root(const Env& env) {
+  if (auto user = env.get("FLATPAK_USER_DIR")) return fs::path(*user);
+  if (auto data = xdg_base_dir(env, "XDG_DATA_HOME", ".local/share")) return *data / "flatpak";
+  return std::nullopt;
+}
+
 // The Flatpak installations: system-wide, then the user's own.
 std::vector<fs::path> flatpak_roots(const Env& env) {
-  std::vector<fs::path> roots;
-  roots.push_back(fs::path(env.get_or("FLATPAK_SYSTEM_DIR", "/var/lib/flatpak")));
-  if (auto user = env.get("FLATPAK_USER_DIR")) {
-    roots.emplace_back(*user);
-  } else if (auto data = xdg_base_dir(env, "XDG_DATA_HOME", ".local/share")) {
-    roots.push_back(*data / "flatpak");
-  }
+  std::vector<fs::path> roots = {flatpak_system_root(env)};
+  if (auto user = flatpak_user_root(env)) roots.push_back(std::move(*user));
   return roots;
 }
 
@@ -82,11 +88,44 @@ bool is_inside(const fs::path& dir, const fs::path& root) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// Far beyond any real Flatpak key file or user-dirs.dirs.
+constexpr off_t kMaxSettingsFile = 256 * 1024;
+
+bool small_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsFile; }
+
+// A small settings file of someone else's (Flatpak's key files, the user's
+// folder names), read on every command that names the game folder: only a
+// regular file of a sane size, opened without waiting, so a FIFO, a device or
+// a huge file in its place reads as no file instead of stopping the program.
+std::optional<std::string> read_small_file(const fs::path& path) {
+  struct stat st {};
+  // Checked before the open as well: opening a device can act on it.
+  if (::stat(path.c_str(), &st) != 0 || !small_regular_file(st)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && small_regular_file(st);
+  char buf[16384];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    ok = static_cast<off_t>(text.size()) <= kMaxSettingsFile;  // grown since the check
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
 // The entries of "filesystems" in the [Context] group of a Flatpak key file
 // (an app's metadata or an overrides file), in order.
 std::vector<std::string> context_filesystems(const fs::path& file) {
   std::vector<std::string> out;
-  auto text = read_file(file);
+  auto text = read_small_file(file);
   if (!text) return out;
   bool in_context = false;
   for (auto line : split(*text, '\n')) {
@@ -110,7 +149,7 @@ std::optional<fs::path> user_special_dir(const std::string& key, const Env& env)
   const fs::path home = home_dir(env);
   auto config = xdg_base_dir(env, "XDG_CONFIG_HOME", ".config");
   if (!config) return std::nullopt;
-  auto text = read_file(*config / "user-dirs.dirs");
+  auto text = read_small_file(*config / "user-dirs.dirs");
   if (!text) return std::nullopt;
   const std::string prefix = "XDG_" + key + "_DIR=\"";
   for (auto line : split(*text, '\n')) {
@@ -146,11 +185,16 @@ std::optional<fs::path> granted_folder(const std::string& name, const Env& env) 
       if (c != '-') key += static_cast<char>(c - 'a' + 'A');
     base = user_special_dir(key, env);
   }
-  if (!base || sub.empty()) return base;
+  // Flatpak ignores an xdg folder that is the home folder itself (how
+  // xdg-user-dirs marks one as unused).
+  if (!base || (!home.empty() && resolved(*base) == resolved(home))) return std::nullopt;
+  if (sub.empty()) return base;
   return *base / sub;
 }
 
-enum class Access { none, read_only, read_write };
+enum class Access { none, read_only, read_write, create };
+
+bool writable(Access a) { return a == Access::read_write || a == Access::create; }
 
 // One name per folder a "filesystems" entry can take: "~" is "home" and
 // "home/x" is "~/x".
@@ -160,15 +204,20 @@ std::string grant_key(std::string name) {
   return name;
 }
 
-// The Flatpak launcher's "filesystems" grants after every layer: the app's
-// metadata, then the system's overrides, then the user's (global ones before
-// the app's own in each). A later word for one folder replaces an earlier
-// one; "!host:reset" drops everything granted below it.
+// The Flatpak launcher's "filesystems" grants after every layer Flatpak
+// applies to it: the app's metadata, then the system's overrides (only for an
+// app installed system-wide), then the user's, global ones before the app's
+// own in each. A later word for one folder replaces an earlier one;
+// "!host:reset" drops everything granted below it.
 std::map<std::string, Access> flatpak_grants(const LauncherLocation& location, const Env& env) {
   // The wrapper is <installation>/exports/bin/<app>.
   const fs::path installation = fs::path(location.path).parent_path().parent_path().parent_path();
   std::vector<fs::path> files = {installation / "app" / kFlatpakApp / "current" / "active" / "metadata"};
-  for (const auto& root : flatpak_roots(env)) {
+  const auto user = flatpak_user_root(env);
+  std::vector<fs::path> layers;
+  if (!user || resolved(installation) != resolved(*user)) layers.push_back(flatpak_system_root(env));
+  if (user) layers.push_back(*user);
+  for (const auto& root : layers) {
     files.push_back(root / "overrides" / "global");
     files.push_back(root / "overrides" / kFlatpakApp);
   }
@@ -183,22 +232,13 @@ std::map<std::string, Access> flatpak_grants(const LauncherLocation& location, c
         name.resize(colon);
       }
       if (taken_back && name == "host" && mode == "reset") grants.clear();
-      grants[grant_key(name)] = taken_back ? Access::none : mode == "ro" ? Access::read_only : Access::read_write;
+      grants[grant_key(name)] = taken_back         ? Access::none
+                                : mode == "ro"     ? Access::read_only
+                                : mode == "create" ? Access::create
+                                                   : Access::read_write;
     }
   }
   return grants;
-}
-
-// Whether the sandbox sees the real home folder: any grant of "home" or
-// "host", read-only ones included. Flatpak then no longer maps the app's
-// persistent folders (its .minecraft) into its own data folder.
-bool flatpak_shares_home(const LauncherLocation& location, const Env& env) {
-  auto grants = flatpak_grants(location, env);
-  auto granted = [&](const char* name) {
-    auto it = grants.find(name);
-    return it != grants.end() && it->second != Access::none;
-  };
-  return granted("home") || granted("host");
 }
 
 // What "host" shares: all of the file system but the folders Flatpak keeps
@@ -339,17 +379,41 @@ ProcessScan scan_process_list(const std::vector<os::ProcessInfo>& processes, con
 
 ProcessScan scan_processes(const Env& env) { return scan_process_list(os::list_processes(), env); }
 
-std::optional<fs::path> flatpak_launcher_home(const Env& env) {
+std::optional<FlatpakLauncher> found_flatpak_launcher(const Env& env) {
   auto location = locate_official_launcher(env);
-  if (!location || location->kind != "flatpak" || flatpak_shares_home(*location, env)) return std::nullopt;
+  if (!location || location->kind != "flatpak") return std::nullopt;
   if (home_dir(env).empty()) return std::nullopt;  // its folder is in the home folder
-  return flatpak_app_home(env);
+  return FlatpakLauncher{std::move(*location), flatpak_app_home(env)};
+}
+
+bool flatpak_shows_real_minecraft(const LauncherLocation& location, const Env& env) {
+  // Without "home" or "host" Flatpak maps ~/.minecraft to the app's own copy,
+  // then binds each granted folder over it: a grant of ~/.minecraft itself
+  // (when it exists there, or the grant makes it) or of a folder holding it
+  // shows the real one. Read-only grants count: they decide what the
+  // launcher sees, not what it may write.
+  const fs::path minecraft = resolved(home_dir(env)) / ".minecraft";
+  for (const auto& [name, access] : flatpak_grants(location, env)) {
+    if (access == Access::none) continue;
+    if (name == "home" || name == "host") return true;
+    auto folder = granted_folder(name, env);
+    if (!folder) continue;
+    const fs::path granted = resolved(*folder);
+    if (granted == minecraft) {
+      if (access == Access::create || path_exists(minecraft)) return true;
+      continue;
+    }
+    // The last part unresolved: a link at ~/.minecraft is not what the sandbox shows.
+    const fs::path rel = minecraft.lexically_relative(granted);
+    if (!rel.empty() && *rel.begin() != "..") return true;
+  }
+  return false;
 }
 
 bool flatpak_launcher_reaches(const LauncherLocation& location, const fs::path& dir, const Env& env) {
   if (is_inside(dir, flatpak_app_home(env))) return true;
   for (const auto& [name, access] : flatpak_grants(location, env)) {
-    if (access != Access::read_write) continue;
+    if (!writable(access)) continue;
     if (name == "host") {
       if (host_grant_reaches(dir)) return true;
     } else if (auto folder = granted_folder(name, env); folder && is_inside(dir, *folder)) {

@@ -43,19 +43,28 @@ struct ProcessScan {
 
 ProcessScan scan_processes(const Env& env);
 
-// The Flatpak launcher's own data folder (~/.var/app/com.mojang.Minecraft)
-// when the launcher found is the Flatpak one and its grants keep it from the
-// home folder: its sandbox reads and writes there, and its ".minecraft" is the
-// one inside. None for any other launcher, and for a Flatpak given the home
-// folder ("home", "host", read-only too), whose ".minecraft" is the real one.
-std::optional<fs::path> flatpak_launcher_home(const Env& env);
+// The launcher found when it is the Flatpak one, with its own data folder
+// (~/.var/app/com.mojang.Minecraft), which its sandbox always reads and
+// writes. None for any other launcher, and without a home folder.
+struct FlatpakLauncher {
+  LauncherLocation location;
+  fs::path app_home;
+};
+std::optional<FlatpakLauncher> found_flatpak_launcher(const Env& env);
+
+// Whether the sandbox of the Flatpak launcher at `location` shows it the real
+// ~/.minecraft rather than the copy in its own data folder: given "home" or
+// "host", ~/.minecraft itself (where it exists, or with ":create") or a
+// folder that holds it, read-only grants included.
+bool flatpak_shows_real_minecraft(const LauncherLocation& location, const Env& env);
 
 // Whether the Flatpak launcher at `location` can read and write `dir`: inside
 // its own data folder, or under a folder its permissions grant (the app's
-// metadata, then the system's and the user's overrides; "host" leaves out the
-// folders Flatpak reserves, such as /tmp, /usr and /var). A read-only grant is
-// not enough: the launcher rewrites its profile file and the game writes to
-// its folder.
+// metadata, then the system's overrides for a launcher installed system-wide,
+// then the user's; a file that is no small regular file grants nothing;
+// "host" leaves out the folders Flatpak reserves, such as /tmp, /usr and
+// /var). A read-only grant is not enough: the launcher rewrites its profile
+// file and the game writes to its folder.
 bool flatpak_launcher_reaches(const LauncherLocation& location, const fs::path& dir, const Env& env);
 
 // The profile step's warning when the Flatpak launcher at `location` cannot

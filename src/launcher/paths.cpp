@@ -78,17 +78,22 @@ fs::path profiles_dir(std::string_view setting, const Env& env) {
   bool found;
   fs::path p = setting_or_env(setting, env, "CORVANE_PROFILES_DIR", &found);
   if (found) return p;
-  // The Flatpak launcher sees only its own data folder: the profiles live there.
-  fs::path home = flatpak_launcher_home(env).value_or(home_dir(env));
+  const fs::path home = home_dir(env);
   if (home.empty()) return {};  // never a folder relative to where the program started
-  return home / "Corvane Ravizav" / "profiles";
+  fs::path usual = home / "Corvane Ravizav" / "profiles";
+  // The Flatpak launcher and the game it starts must write each profile's
+  // game folder: where its sandbox can't, the profiles live in its own folder.
+  if (auto flatpak = found_flatpak_launcher(env); flatpak && !flatpak_launcher_reaches(flatpak->location, usual, env))
+    return flatpak->app_home / "Corvane Ravizav" / "profiles";
+  return usual;
 }
 
 fs::path minecraft_dir(std::string_view setting, const Env& env) {
   bool found;
   fs::path p = setting_or_env(setting, env, "CORVANE_MC_DIR", &found);
   if (found) return p;
-  if (auto flatpak = flatpak_launcher_home(env)) return *flatpak / ".minecraft";
+  if (auto flatpak = found_flatpak_launcher(env); flatpak && !flatpak_shows_real_minecraft(flatpak->location, env))
+    return flatpak->app_home / ".minecraft";
   if (auto appdata = env.get("APPDATA")) return fs::path(*appdata) / ".minecraft";
   const fs::path home = home_dir(env);
   if (home.empty()) return {};

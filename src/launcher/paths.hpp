@@ -15,12 +15,13 @@ namespace corvane {
 // Parent of the program's own game directories: the setting (trimmed) when
 // not blank, else CORVANE_PROFILES_DIR, else <home>/Corvane Ravizav/profiles,
 // where home is the Flatpak launcher's data folder when that is the launcher
-// found and it has no access to the home folder; empty without a home folder.
+// found and its sandbox can't write the one in the home folder; empty without
+// a home folder.
 fs::path profiles_dir(std::string_view setting, const Env& env);
 
 // The game directory holding the launcher's files: the setting (trimmed) when
 // not blank, else CORVANE_MC_DIR, else the Flatpak launcher's own .minecraft
-// when that is the launcher found and it has no access to the home folder,
+// when that is the launcher found and its sandbox doesn't show it the real one,
 // else APPDATA/.minecraft, else the system's default location under home;
 // empty without a home folder.
 fs::path minecraft_dir(std::string_view setting, const Env& env);

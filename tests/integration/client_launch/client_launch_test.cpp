@@ -3,8 +3,15 @@
 // on 127.0.0.1, signed with the development key the build trusts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "client/client.hpp"
 #include "client/client_settings.hpp"
@@ -287,6 +294,87 @@ TEST(ClientLaunchRun, FlatpakGivenTheHomeFolderGetsTheRealMinecraftFolder) {
           "The Minecraft Launcher runs as a Flatpak and can't reach " + tmp_profiles.string() + ". Clear that", 0),
       0u)
       << warn;
+}
+
+// A launcher installed per user and granted ~/.minecraft itself, or a folder
+// holding it, sees the real one once it exists: the profile and the main
+// server list go there, each profile's game folder where the sandbox can
+// write. The system's overrides don't apply to it, and without a
+// ~/.minecraft Flatpak keeps the app's own copy.
+TEST(ClientLaunchRun, FlatpakGrantOfTheGameFolderGetsTheRealOne) {
+  ClientLaunch l(ClientLaunch::Launcher::Flatpak);
+  l.store().settings.with([](Settings& s) {
+    s.syncMainList = true;
+    s.clientEnabled = false;
+  });
+  const fs::path home = l.dir.path();
+  const fs::path real = home / ".minecraft";
+  const fs::path app = home / ".var/app/com.mojang.Minecraft";
+  const fs::path user_overrides = home / ".local/share/flatpak/overrides/com.mojang.Minecraft";
+  const fs::path sys_overrides = home / "system-flatpak/overrides/com.mojang.Minecraft";
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string grants;
+    bool exists;  // ~/.minecraft on the host
+    fs::path mc, profiles;
+    bool warns;  // the launcher can't write its profile file there
+  } cases[] = {
+      {"~/.minecraft", user_overrides, "~/.minecraft", true, real, app / "Corvane Ravizav/profiles", false},
+      {"home/.minecraft read-only", user_overrides, "home/.minecraft:ro", true, real, app / "Corvane Ravizav/profiles",
+       true},
+      {"a parent of home", user_overrides, home.parent_path().string(), true, real, home / "Corvane Ravizav/profiles",
+       false},
+      {"the system's home override", sys_overrides, "home", true, app / ".minecraft", app / "Corvane Ravizav/profiles",
+       false},
+      {"~/.minecraft missing", user_overrides, "~/.minecraft", false, app / ".minecraft",
+       app / "Corvane Ravizav/profiles", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& d : {real, app, home / "Corvane Ravizav"}) fs::remove_all(d);
+    fs::remove(user_overrides);
+    fs::remove(sys_overrides);
+    if (c.exists) fs::create_directories(real);
+    test::write_text(c.file, "[Context]\nfilesystems=" + c.grants + ";\n");
+    auto r = l.run();
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    auto profiles = parse_json(test::read_text(c.mc / "launcher_profiles.json"));
+    ASSERT_TRUE(profiles.ok());
+    EXPECT_EQ((*profiles)["profiles"]["corvane-1.21.4"]["gameDir"], (c.profiles / "1.21.4").string());
+    EXPECT_TRUE(fs::exists(c.mc / "servers.dat"));
+    EXPECT_TRUE(fs::exists(c.profiles / "1.21.4" / "servers.dat"));
+    const fs::path other = c.mc == real ? app / ".minecraft" : real;
+    EXPECT_FALSE(fs::exists(other / "launcher_profiles.json"));
+    EXPECT_FALSE(fs::exists(other / "servers.dat"));
+    EXPECT_EQ(l.detail("profile", c.warns ? "warn" : "ok")["gameDir"], (c.profiles / "1.21.4").string());
+    if (c.warns) {
+      EXPECT_EQ(l.detail("profile", "warn")["code"], "flatpak_folder");
+    }
+    EXPECT_EQ(l.invoke("official_status").value["mcDir"], c.mc.string());
+  }
+}
+
+// Flatpak's override files are read on every command that names the game
+// folder: a FIFO nobody writes or a link to the endless /dev/zero among them
+// grants nothing, and the program goes on answering.
+TEST(ClientLaunchRun, FlatpakOverrideFilesThatAreNoFilesHoldNothingUp) {
+  ClientLaunch l(ClientLaunch::Launcher::Flatpak);
+  const fs::path overrides = l.dir / ".local/share/flatpak/overrides";
+  fs::create_directories(overrides);
+  ASSERT_EQ(::mkfifo((overrides / "com.mojang.Minecraft").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", overrides / "global");
+  auto answer = std::make_shared<std::promise<platform::TestHost::Answer>>();
+  auto status = answer->get_future();
+  std::thread([&l, answer] { answer->set_value(l.invoke("official_status")); }).detach();
+  // A hang ends the test run: the command would never let go of the program.
+  if (status.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "official_status hangs\n");
+    std::_Exit(1);
+  }
+  auto r = status.get();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["mcDir"], (l.dir / ".var/app/com.mojang.Minecraft/.minecraft").string());
 }
 
 // Another copy of the program (the real one, on its browser host, on the same

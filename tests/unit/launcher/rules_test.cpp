@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -194,7 +198,10 @@ TEST(Directories, FlatpakLauncherMovesTheDefaults) {
     SCOPED_TRACE(tree.native());
     const fs::path wrapper = tree / "exports/bin/com.mojang.Minecraft";
     make_executable(wrapper);
-    EXPECT_EQ(flatpak_launcher_home(env), app);
+    auto found = found_flatpak_launcher(env);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->location, (LauncherLocation{"flatpak", wrapper.native()}));
+    EXPECT_EQ(found->app_home, app);
     EXPECT_EQ(minecraft_dir("", env), app / ".minecraft");
     EXPECT_EQ(profiles_dir(" ", env), app / "Corvane Ravizav" / "profiles");
     EXPECT_EQ(minecraft_dir("/set/mc", env), fs::path("/set/mc"));
@@ -206,23 +213,27 @@ TEST(Directories, FlatpakLauncherMovesTheDefaults) {
     fs::remove(wrapper);
   }
 
-  // Given the home folder, read-only too, the sandbox's ~/.minecraft is the
-  // real one: the default folders stay where they are today.
-  const fs::path wrapper = home / ".local/share/flatpak/exports/bin/com.mojang.Minecraft";
+  // Installed system-wide, given the home folder: the sandbox's ~/.minecraft
+  // is the real one, read-only too; the profiles stay in the home folder only
+  // where the launcher can write them.
+  const fs::path wrapper = sys / "exports/bin/com.mojang.Minecraft";
   const fs::path overrides = home / ".local/share/flatpak/overrides/com.mojang.Minecraft";
   make_executable(wrapper);
-  for (const char* grants : {"home;", "home:ro;", "~;", "host;", "host:ro;"}) {
+  // (This home is under /tmp, which "host" leaves out.)
+  for (const auto& [grants, profiles_home] :
+       {std::pair{"home;", home}, std::pair{"~;", home}, std::pair{"home:ro;", app}, std::pair{"host;", app},
+        std::pair{"host:ro;", app}}) {
     SCOPED_TRACE(grants);
     write_text(overrides, std::string("[Context]\nfilesystems=") + grants + "\n");
-    EXPECT_EQ(flatpak_launcher_home(env), std::nullopt);
-    today(env);
+    EXPECT_EQ(minecraft_dir("", env), home / ".minecraft");
+    EXPECT_EQ(profiles_dir("", env), profiles_home / "Corvane Ravizav" / "profiles");
   }
   // Taken back, or only a folder of it granted: the app's own folder again.
   write_text(sys / "overrides/com.mojang.Minecraft", "[Context]\nfilesystems=home;\n");
   for (const char* grants : {"!home;", "!~;", "~/Games;", "!host:reset;"}) {
     SCOPED_TRACE(grants);
     write_text(overrides, std::string("[Context]\nfilesystems=") + grants + "\n");
-    EXPECT_EQ(flatpak_launcher_home(env), grants[0] == '~' ? std::nullopt : std::optional<fs::path>(app));
+    EXPECT_EQ(minecraft_dir("", env), grants[0] == '~' ? home / ".minecraft" : app / ".minecraft");
   }
   fs::remove(sys / "overrides/com.mojang.Minecraft");
   fs::remove(overrides);
@@ -231,8 +242,77 @@ TEST(Directories, FlatpakLauncherMovesTheDefaults) {
   // A native launcher found first on PATH keeps today's folders.
   make_executable(home / ".local/share/flatpak/exports/bin/com.mojang.Minecraft");
   make_executable(bin / "minecraft-launcher");
-  EXPECT_EQ(flatpak_launcher_home(env), std::nullopt);
+  EXPECT_FALSE(found_flatpak_launcher(env));
   today(env);
+}
+
+// A launcher installed per user, as Flathub's package asks for its folders:
+// Flatpak maps ~/.minecraft to the app's own copy, then binds every granted
+// folder over it, so a grant of the game folder itself (once it exists, or
+// made by ":create") or of a folder holding it shows the real one. Only the
+// user's overrides apply to it, never the system's.
+TEST(Directories, FlatpakGrantOfTheGameFolderPerUser) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path sys = tmp / "sys-flatpak";
+  const fs::path user = home / ".local/share/flatpak";
+  const Env env =
+      Env::of({{"HOME", home.native()}, {"FLATPAK_SYSTEM_DIR", sys.native()}, {"PATH", (tmp / "bin").native()}});
+  make_executable(user / "exports/bin/com.mojang.Minecraft");
+  write_text(user / "app/com.mojang.Minecraft/current/active/metadata",
+             "[Application]\nname=com.mojang.Minecraft\n\n[Context]\nfilesystems=xdg-download:ro;\n"
+             "persistent=.minecraft;\n");
+  // An unused xdg folder is named as the home folder itself; Flatpak ignores
+  // a grant of it.
+  write_text(home / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
+
+  const fs::path real = home / ".minecraft";
+  const fs::path app = home / ".var/app/com.mojang.Minecraft";
+  const fs::path own_mc = app / ".minecraft";
+  const fs::path usual = home / "Corvane Ravizav" / "profiles";
+  const fs::path own = app / "Corvane Ravizav" / "profiles";
+  const fs::path user_app = user / "overrides/com.mojang.Minecraft";
+  const fs::path user_global = user / "overrides/global";
+  const fs::path sys_app = sys / "overrides/com.mojang.Minecraft";
+  const fs::path sys_global = sys / "overrides/global";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, std::string>> overrides;
+    bool exists;  // ~/.minecraft on the host
+    fs::path mc, profiles;
+  } cases[] = {
+      {"nothing granted", {}, true, own_mc, own},
+      {"~/.minecraft", {{user_app, "~/.minecraft"}}, true, real, own},
+      {"home/.minecraft read-only", {{user_app, "home/.minecraft:ro"}}, true, real, own},
+      {"~/.minecraft:create", {{user_app, "~/.minecraft:create"}}, true, real, own},
+      {"its absolute path", {{user_app, real.native()}}, true, real, own},
+      {"the home folder by its path", {{user_app, home.native()}}, true, real, usual},
+      {"a parent of home", {{user_app, tmp.path().native()}}, true, real, usual},
+      {"a parent of home, read-only", {{user_app, tmp.path().native() + ":ro"}}, true, real, own},
+      {"home", {{user_app, "home"}}, true, real, usual},
+      {"the user's global overrides", {{user_global, "~/.minecraft"}}, true, real, own},
+      {"taken back by the app's own", {{user_global, "~/.minecraft"}, {user_app, "!~/.minecraft"}}, true, own_mc, own},
+      {"a folder inside it", {{user_app, "~/.minecraft/saves"}}, true, own_mc, own},
+      {"a sibling with a common prefix", {{user_app, "~/.minecraft-old"}}, true, own_mc, own},
+      {"the profiles' folder only", {{user_app, "~/Corvane Ravizav"}}, true, own_mc, usual},
+      {"the system's home override", {{sys_app, "home"}}, true, own_mc, own},
+      {"the system's global overrides", {{sys_global, "home;~/.minecraft;"}}, true, own_mc, own},
+      // Flatpak shares no folder that is not there: the app's copy stays...
+      {"~/.minecraft missing", {{user_app, "~/.minecraft"}}, false, own_mc, own},
+      {"home/.minecraft missing, read-only", {{user_app, "home/.minecraft:ro"}}, false, own_mc, own},
+      // ...unless the grant makes it, or the folder it would be in is shared.
+      {"~/.minecraft:create, missing", {{user_app, "~/.minecraft:create"}}, false, real, own},
+      {"a parent of home, ~/.minecraft missing", {{user_app, tmp.path().native()}}, false, real, usual},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : {user_app, user_global, sys_app, sys_global}) fs::remove(f);
+    fs::remove_all(real);
+    if (c.exists) fs::create_directories(real);
+    for (const auto& [file, grants] : c.overrides) write_text(file, "[Context]\nfilesystems=" + grants + ";\n");
+    EXPECT_EQ(minecraft_dir("", env), c.mc);
+    EXPECT_EQ(profiles_dir("", env), c.profiles);
+  }
 }
 
 // What the Flatpak launcher can reach: its own folder always, the rest as its
@@ -243,10 +323,11 @@ TEST(FlatpakAccess, OwnFolderAndGrantedFolders) {
   const fs::path sys = tmp / "sys-flatpak";
   const fs::path user = home / ".local/share/flatpak";
   const Env env = Env::of({{"HOME", home.native()}, {"FLATPAK_SYSTEM_DIR", sys.native()}});
-  const LauncherLocation flatpak{"flatpak", (user / "exports/bin/com.mojang.Minecraft").native()};
+  // Installed system-wide: the system's overrides count, then the user's.
+  const LauncherLocation flatpak{"flatpak", (sys / "exports/bin/com.mojang.Minecraft").native()};
   const fs::path app = home / ".var/app/com.mojang.Minecraft";
   // What Flathub's package asks for.
-  write_text(user / "app/com.mojang.Minecraft/current/active/metadata",
+  write_text(sys / "app/com.mojang.Minecraft/current/active/metadata",
              "[Application]\nname=com.mojang.Minecraft\n\n[Context]\nshared=network;ipc;\n"
              "filesystems=xdg-download:ro;xdg-run/app/com.discordapp.Discord:create;\npersistent=.minecraft;\n");
   write_text(home / ".config/user-dirs.dirs",
@@ -299,6 +380,47 @@ TEST(FlatpakAccess, OwnFolderAndGrantedFolders) {
     if (!c.user_grants.empty()) write_text(user_overrides, "[Context]\nfilesystems=" + c.user_grants + "\n");
     EXPECT_EQ(flatpak_launcher_reaches(flatpak, c.dir, env), c.reached);
   }
+}
+
+// Flatpak's files are read on every command that names the game folder: one
+// that is no small regular file (a FIFO nobody writes, a link to the endless
+// /dev/zero, a file far too big) grants nothing and holds nothing up. A link
+// to a regular file counts, as Flatpak follows it.
+TEST(FlatpakAccess, FilesThatAreNoSmallRegularFileGrantNothing) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  const fs::path sys = tmp / "sys-flatpak";
+  const fs::path user = home / ".local/share/flatpak";
+  const Env env = Env::of({{"HOME", home.native()}, {"FLATPAK_SYSTEM_DIR", sys.native()}});
+  const LauncherLocation flatpak{"flatpak", (sys / "exports/bin/com.mojang.Minecraft").native()};
+  write_text(sys / "app/com.mojang.Minecraft/current/active/metadata",
+             "[Context]\nfilesystems=home;xdg-documents/mc;\n");
+  fs::create_directories(sys / "overrides");
+  fs::create_directories(user / "overrides");
+  fs::create_directories(home / ".config");
+  ASSERT_EQ(::mkfifo((sys / "overrides/global").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home / ".config/user-dirs.dirs").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", user / "overrides/global");
+  const fs::path big = user / "overrides/com.mojang.Minecraft";
+  write_text(big, "[Context]\nfilesystems=!home;\n");
+  fs::resize_file(big, 200u << 20);  // sparse: nothing written
+
+  // Run where a hang can be told from an answer; a hang ends the test run.
+  auto answer = [&](const fs::path& dir) {
+    auto reached = std::async(std::launch::async, [&] { return flatpak_launcher_reaches(flatpak, dir, env); });
+    if (reached.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "flatpak_launcher_reaches(%s) hangs\n", dir.c_str());
+      std::_Exit(1);
+    }
+    return reached.get();
+  };
+  EXPECT_TRUE(answer(home / "Games"));
+  EXPECT_FALSE(answer(tmp / "elsewhere"));  // every grant looked at, the xdg one too
+
+  write_text(tmp / "taken-back", "[Context]\nfilesystems=!home;\n");
+  fs::remove(user / "overrides/global");
+  fs::create_symlink(tmp / "taken-back", user / "overrides/global");
+  EXPECT_FALSE(answer(home / "Games"));
 }
 
 TEST(FlatpakAccess, WarningNamesTheFoldersAndTheFix) {
