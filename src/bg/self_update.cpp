@@ -113,7 +113,7 @@ bool restart_hidden(ProgramState& app) {
 // Restarts into the staged new program, with its watcher, which takes it or
 // starts this program's file again.
 void restart_into_update(ProgramState& app, const InstallOutcome& installed, const fs::path& record,
-                          const PackageKey& key) {
+                         const PackageKey& key) {
   const fs::path marker = app.store->data_dir / "relaunch-hidden";
   const bool hidden = restart_hidden(app);
   if (hidden) {
@@ -131,16 +131,22 @@ void restart_into_update(ProgramState& app, const InstallOutcome& installed, con
   auto watcher = std::make_shared<int>(-1);
   platform::RestartInto into;
   into.program = installed.staged;
+  // Unwatched, the new program is not started at all: this one starts
+  // again, and the record's install is left for that start to settle.
   into.before_start = [trial, watcher](const std::vector<std::string>& args) {
     auto started = start_update_watch(trial, args);
-    if (started) *watcher = *started;
-    else std::fprintf(stderr, "update: %s\n", started.error().c_str());
+    if (!started) {
+      std::fprintf(stderr, "update: %s\n", started.error().c_str());
+      return false;
+    }
+    *watcher = *started;
+    return true;
   };
   // The copy that ran for its version check does not start now: it is not
   // tried again, and this program's file starts instead.
   into.not_started = [trial, watcher, key]() {
-    const std::string why = "the update to " + key.version + " was installed, but it did not start: " +
-                            std::strerror(errno);
+    const std::string why =
+        "the update to " + key.version + " was installed, but it did not start: " + std::strerror(errno);
     if (*watcher > 0) ::kill(*watcher, SIGKILL);
     (void)change_update_record(trial.record, [&](UpdateRecord& r) {
       r.installed_failed = why;

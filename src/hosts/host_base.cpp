@@ -61,8 +61,7 @@ void HostBase::restart(const RestartInto& into) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (!into.program.empty()) {
-    if (into.before_start) into.before_start(args);
+  if (!into.program.empty() && (!into.before_start || into.before_start(args))) {
     std::fflush(nullptr);
     execv(into.program.c_str(), argv.data());
     const int e = errno;

@@ -63,8 +63,9 @@ struct Invocation {
 struct RestartInto {
   std::filesystem::path program;
   // Runs just before `program` starts, once every file of this process is
-  // marked to close at that start; with the command line it gets.
-  std::function<void(const std::vector<std::string>& args)> before_start;
+  // marked to close at that start; with the command line it gets. False:
+  // the program's own file starts instead.
+  std::function<bool(const std::vector<std::string>& args)> before_start;
   // Runs when `program` could not be started, before the program's own file is.
   std::function<void()> not_started;
 };

@@ -86,8 +86,7 @@ TrialOutcome watch_update_trial(int pidfd, const UpdateTrial& trial) {
       break;
     }
   }
-  TrialOutcome out{TrialEnd::Failed,
-                   "the update to " + key.version + " was installed, but it did not start: " + why};
+  TrialOutcome out{TrialEnd::Failed, "the update to " + key.version + " was installed, but it did not start: " + why};
   Status noted = change_update_record(trial.record, [&](UpdateRecord& r) {
     if (!r.installed || *r.installed != key) return false;
     r.installed_failed = out.reason;

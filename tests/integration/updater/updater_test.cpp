@@ -644,8 +644,10 @@ TEST_F(InstallTest, LeftoverCopiesBesideTheProgramGoButNotOneAnInstallHolds) {
 // session of its own: whether the package passes, fails or hangs.
 TEST_F(InstallTest, NothingTheVersionCheckStartsIsLeftRunning) {
   const fs::path pid_file = dir / "child.pid";
-  const std::string child = "setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 600' &\n"
-                            "while [ ! -s \"" + pid_file.string() + "\" ]; do sleep 0.05; done\n";
+  const std::string child = "setsid sh -c 'echo $$ > \"" + pid_file.string() +
+                            "\"; exec sleep 600' &\n"
+                            "while [ ! -s \"" +
+                            pid_file.string() + "\" ]; do sleep 0.05; done\n";
   struct Case {
     const char* name;
     std::string package;
