@@ -13,6 +13,7 @@
 #include "context/context.hpp"
 #include "hosts/hosts.hpp"
 #include "lib/startup.hpp"
+#include "update/trial.hpp"
 #include "update/updater.hpp"
 
 namespace corvane {
@@ -26,6 +27,8 @@ namespace {
     std::fflush(stdout);
     std::_Exit(0);
   }
+  // The watcher of an installed update's first start: nothing else starts.
+  if (argc >= 2 && std::string(argv[1]) == kUpdateWatchArg) update_watch_main(argc, argv);
   // libcurl's global state, before any thread exists.
   api::global_init();
   std::vector<std::string> args(argv, argv + argc);

@@ -48,6 +48,9 @@ struct Bg {
   Locked<std::optional<std::string>> pending_update;
   // Set while a download and install runs: only one does at a time.
   Locked<std::optional<UpdateRun>> update_run;
+  // The last "app-update" the update runs told (progress aside), for a page
+  // that starts listening after a start-up check said it.
+  Locked<std::optional<Json>> last_update_event;
   Locked<std::optional<std::shared_ptr<TrayItemHandle>>> tray_status_item;
   Locked<std::optional<std::shared_ptr<TrayItemHandle>>> tray_mute_item;
   bool start_hidden = false;

@@ -1,5 +1,10 @@
 #include "bg/self_update.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "api/http.hpp"
@@ -9,6 +14,7 @@
 #include "context/context.hpp"
 #include "store/write_atomic.hpp"
 #include "update/record.hpp"
+#include "update/trial.hpp"
 #include "update/version.hpp"
 #include "util/text.hpp"
 
@@ -75,6 +81,7 @@ std::optional<std::pair<std::string, std::string>> outcome_notification(const Js
 // Emits an "app-update" event; a check the user asked for while the window is
 // hidden also answers with a notification.
 void tell(ProgramState& app, UpdateMode mode, const Json& e) {
+  app.bg->last_update_event.set(e);
   app.host->emit("app-update", e);
   if (mode != UpdateMode::Manual || is_main_visible(app)) return;
   bool czech = app.store->settings.with([](Settings& s) { return s.lang == "cz"; });
@@ -96,6 +103,65 @@ struct UpdateRunSlot {
   Bg& bg;
   ~UpdateRunSlot() { bg.update_run.set(std::nullopt); }
 };
+
+std::string not_installed(const std::string& version, const Status& record) {
+  return "the update to " + version + " was not installed: its record can't be written (" + record.error() + ")";
+}
+
+// Whether the restarted program is to come back in the tray: a start that
+// has not handed off yet goes where it was going (a hidden start to the
+// tray, any other to its window); after that, where the window is now.
+bool restart_hidden(ProgramState& app) {
+  if (!app.bg->startup_done.load()) return app.bg->start_hidden;
+  return !is_main_visible(app);
+}
+
+// Restarts into the staged new program, with its watcher, which takes it or
+// starts this program's file again.
+void restart_into_update(ProgramState& app, const InstallOutcome& installed, const fs::path& record,
+                         const PackageKey& key) {
+  const fs::path marker = app.store->data_dir / "relaunch-hidden";
+  const bool hidden = restart_hidden(app);
+  if (hidden) {
+    (void)write_marker_file(marker);
+  } else if (is_main_visible(app)) {
+    // A window in view says why it goes, and is given a moment to show it.
+    app.host->emit("app-update", event({{"state", "restarting"}, {"version", key.version}}));
+    std::this_thread::sleep_for(app.timings.restart_notice);
+  }
+  UpdateTrial trial;
+  trial.staged = installed.staged;
+  trial.target = installed.target;
+  trial.record = record;
+  if (hidden) trial.hidden_marker = marker;
+  auto watcher = std::make_shared<int>(-1);
+  platform::RestartInto into;
+  into.program = installed.staged;
+  // Unwatched, the new program is not started at all: this one starts
+  // again, and the record's install is left for that start to settle.
+  into.before_start = [trial, watcher](const std::vector<std::string>& args) {
+    auto started = start_update_watch(trial, args);
+    if (!started) {
+      std::fprintf(stderr, "update: %s\n", started.error().c_str());
+      return false;
+    }
+    *watcher = *started;
+    return true;
+  };
+  // The copy that ran for its version check does not start now: it is not
+  // tried again, and this program's file starts instead.
+  into.not_started = [trial, watcher, key]() {
+    const std::string why =
+        "the update to " + key.version + " was installed, but it did not start: " + std::strerror(errno);
+    if (*watcher > 0) ::kill(*watcher, SIGKILL);
+    (void)change_update_record(trial.record, [&](UpdateRecord& r) {
+      r.installed_failed = why;
+      return true;
+    });
+    drop_staged_update(trial.staged);
+  };
+  app.host->restart(into);
+}
 
 // One run up to its end, unless it ends in a restart.
 void check_and_install(ProgramState& app, UpdateMode mode) {
@@ -130,9 +196,11 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
   // folder it may not write) would fail after every download, deferred or
   // not: nothing is fetched, nothing is kept pending, and the update is the
   // package manager's.
+  // Every check says so, the automatic ones too: Settings' line tells the
+  // user of a copy that only looks for new versions.
   if (!app.updater->installable()) {
     app.bg->pending_update.set(std::nullopt);
-    if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "system"}, {"version", v}}));
+    tell(app, mode, event({{"state", "system"}, {"version", v}}));
     return;
   }
   // Without a folder of the user's own for the package (no usable home, or
@@ -171,6 +239,13 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
     return;
   }
   UpdateRunSlot slot{*app.bg};
+  // An install needs its record: without it, a package that does not take
+  // would be fetched, installed and restarted into again and again.
+  if (Status writable = rewrite_update_record(record); !writable) {
+    app.bg->pending_update.set(std::nullopt);
+    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", not_installed(v, writable)}}));
+    return;
+  }
   tell(app, mode, event({{"state", "downloading"}, {"version", v}}));
   const std::string updating = "Updating to " + pretty_version(v) + "\xE2\x80\xA6";
   if (mode == UpdateMode::Startup) set_splash_status(app, updating, 0u);
@@ -206,21 +281,22 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
     tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", installed.status.error()}}));
     return;
   }
-  // The restarted program compares its own version with this at its start.
-  if (key)
-    (void)change_update_record(record, [&](UpdateRecord& r) {
-      r.installed = *key;
-      return true;
-    });
-  // The restarted program starts hidden when this one was. A window in view
-  // says why it goes, and is given a moment to show it before the restart.
-  if (!is_main_visible(app)) {
-    (void)write_marker_file(app.store->data_dir / "relaunch-hidden");
-  } else {
-    app.host->emit("app-update", event({{"state", "restarting"}, {"version", v}}));
-    std::this_thread::sleep_for(app.timings.restart_notice);
+  // The new program's first start settles this: it confirms by its own
+  // version, and its watcher acts on what it finds.
+  Status recorded = key ? change_update_record(record,
+                                               [&](UpdateRecord& r) {
+                                                 r.installed = *key;
+                                                 r.installed_failed.reset();
+                                                 return true;
+                                               })
+                        : Status{err("the update has no package")};
+  if (!recorded) {
+    drop_staged_update(installed.staged);
+    app.bg->pending_update.set(std::nullopt);
+    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", not_installed(v, recorded)}}));
+    return;
   }
-  app.host->restart();
+  restart_into_update(app, installed, record, *key);
 }
 
 }  // namespace
@@ -253,14 +329,24 @@ void deferred_tick(const ProgramStatePtr& app) {
 
 }  // namespace
 
-void settle_last_install(ProgramState& app) {
+std::optional<std::pair<PackageKey, std::string>> settle_last_install(ProgramState& app) {
+  std::optional<std::pair<PackageKey, std::string>> refusal;
   (void)change_update_record(update_record_file(app.store->data_dir),
-                             [](UpdateRecord& r) { return r.settle(kVersion); });
+                             [&](UpdateRecord& r) { return r.settle(kVersion, &refusal); });
+  return refusal;
+}
+
+void repeat_update_state(ProgramState& app) {
+  if (auto e = app.bg->last_update_event.get()) app.host->emit("app-update", *e);
 }
 
 void start_update_loop(const ProgramStatePtr& app) {
   app->host->spawn([app] {
-    settle_last_install(*app);
+    // Before anything else checks: this start, as far as here, is what
+    // confirms an update that restarted into it.
+    if (auto refused = settle_last_install(*app))
+      tell(*app, UpdateMode::Startup,
+           event({{"state", "error"}, {"version", refused->first.version}, {"message", refused->second}}));
     app->updater->remove_leftovers();
     update_loop_pass(app, UpdateMode::Startup);
   });

@@ -3,7 +3,12 @@
 // start-up check ends with is in bg/startup_handoff.hpp.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "bg/bg.hpp"
+#include "update/record.hpp"
 
 namespace corvane {
 
@@ -18,9 +23,14 @@ bool is_main_focused(ProgramState& app);
 Status write_marker_file(const fs::path& path);
 
 // What a start does before its first check: when the last run installed an
-// update and restarted, and this program is not the announced version, that
-// package is not installed again by itself.
-void settle_last_install(ProgramState& app);
+// update and restarted, this start confirms it; when this program is not the
+// announced version, or the new program's first start failed and this one
+// started again in its place, that package is not installed again by
+// itself, and the answer is it with the reason.
+std::optional<std::pair<PackageKey, std::string>> settle_last_install(ProgramState& app);
+// What the update runs last told the window ("app-update"), said again for
+// a page that listens only now.
+void repeat_update_state(ProgramState& app);
 
 // The update tasks the set-up hook starts.
 void start_update_loop(const ProgramStatePtr& app);

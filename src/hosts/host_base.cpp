@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hosts/bridge.hpp"
@@ -45,15 +46,29 @@ void HostBase::exit(int code) {
 }
 
 void HostBase::restart() {
+  restart(RestartInto{});
+  std::abort();  // not reached
+}
+
+void HostBase::restart(const RestartInto& into) {
   before_exit_impl();
   std::fflush(nullptr);
   // Nothing of this process may leak into the next one (the single-instance
   // socket above all, which would make the new start hand itself over).
   syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  std::vector<std::string> args = args_;
+  if (args.empty()) args.push_back(ctx_.binary_name);
   std::vector<char*> argv;
-  for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
-  if (argv.empty()) argv.push_back(const_cast<char*>(ctx_.binary_name.c_str()));
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  if (!into.program.empty() && (!into.before_start || into.before_start(args))) {
+    std::fflush(nullptr);
+    execv(into.program.c_str(), argv.data());
+    const int e = errno;
+    std::fprintf(stderr, "restart into %s failed: %s\n", into.program.c_str(), std::strerror(e));
+    errno = e;
+    if (into.not_started) into.not_started();
+  }
   // The file that was started, resolved before an update replaced it:
   // /proc/self/exe would start the old program again.
   execv(program_path().c_str(), argv.data());

@@ -36,10 +36,12 @@ class HostBase : public Host {
   std::filesystem::path program_path() override;
   bool may_replace_program() override;
 
-  // Both run before_exit_impl() first. Restart starts the file that was
-  // started, with the same arguments, and passes on no open file.
+  // All run before_exit_impl() first. Restart starts the file that was
+  // started (or the one given), with the same arguments, and passes on no
+  // open file.
   [[noreturn]] void exit(int code) override;
   [[noreturn]] void restart() override;
+  [[noreturn]] void restart(const RestartInto& into) override;
 
  protected:
   // `wake`: for a loop that belongs to a toolkit (see ActionQueue); none for

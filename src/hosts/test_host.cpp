@@ -1,5 +1,6 @@
 #include "hosts/test_host.hpp"
 
+#include <cstdlib>
 #include <future>
 
 namespace corvane::platform {
@@ -240,8 +241,20 @@ void TestHost::exit(int code) {
   throw Exited{code};
 }
 void TestHost::restart() {
+  restart(RestartInto{});
+  std::abort();  // not reached: it throws
+}
+void TestHost::restart(const RestartInto& into) {
+  {
+    std::lock_guard<std::mutex> g(restart_m_);
+    restarted_into_ = into.program;
+  }
   exit_code_ = 0;
   throw Exited{0};
+}
+std::filesystem::path TestHost::restarted_into() {
+  std::lock_guard<std::mutex> g(restart_m_);
+  return restarted_into_;
 }
 
 }  // namespace corvane::platform

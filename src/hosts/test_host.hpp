@@ -100,6 +100,9 @@ class TestHost : public HostBase {
   Status open_path(const std::string& path) override;
   [[noreturn]] void exit(int code) override;
   [[noreturn]] void restart() override;
+  [[noreturn]] void restart(const RestartInto& into) override;
+  // The file the last restart was into; empty for the program's own.
+  std::filesystem::path restarted_into();
   // Any copy of the test program may replace itself; its program's updater
   // (the program state's) finds no update unless a test gives its own.
   bool may_replace_program() override { return true; }
@@ -124,6 +127,8 @@ class TestHost : public HostBase {
   HostState state_;
   std::vector<std::pair<std::string, Json>> events_;
   std::atomic<int> exit_code_{-1};
+  std::mutex restart_m_;
+  std::filesystem::path restarted_into_;
   std::thread loop_;
   std::once_flag ended_;
 };

@@ -50,6 +50,8 @@ Result<Json> platform(ProgramState& app, const Args&) {
 }
 
 Result<Json> app_ready(ProgramState& app, const Args&) {
+  // The page listens by now; what a start-up check told before is said again.
+  repeat_update_state(app);
   app.bg->ui_ready.exchange(true);
   finish_startup(app);
   return Json(nullptr);

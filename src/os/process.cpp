@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,40 +159,192 @@ Result<int> start_detached(const fs::path& program, const std::vector<std::strin
   return static_cast<int>(pid);
 }
 
+namespace {
+
+// What the check's helper reports when the program it ran has ended.
+struct CheckReport {
+  int start_error = 0;  // errno of a start that failed, else 0
+  int status = 0;       // as waitpid gives it
+  int timed_out = 0;
+};
+
+long monotonic_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void pause_ms(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000};
+  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// The rest of this block runs in the forked helper of a threaded program:
+// system calls only, no allocation.
+
+// Kills every process the helper is the parent of, again and again, as
+// each one's own children are moved to the helper when it ends, until none
+// is left (or, for one that no signal of ours can end, a few seconds passed).
+void end_descendants() {
+  char path[64] = "/proc/self/task/";
+  char* p = path + 16;
+  char digits[16];
+  int n = 0;
+  for (long v = ::getpid(); v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  while (n > 0) *p++ = digits[--n];
+  const char tail[] = "/children";
+  for (const char* t = tail; *t; ++t) *p++ = *t;
+  *p = '\0';
+
+  static char list[16384];
+  const long give_up = monotonic_ms() + 5000;
+  for (;;) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ssize_t got = 0;
+      for (;;) {
+        ssize_t r = ::read(fd, list + got, sizeof list - 1 - static_cast<std::size_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+        if (static_cast<std::size_t>(got) >= sizeof list - 1) break;
+      }
+      ::close(fd);
+      long pid = 0;
+      for (ssize_t i = 0; i <= got; ++i) {
+        char c = i < got ? list[i] : ' ';
+        if (c >= '0' && c <= '9') {
+          pid = pid * 10 + (c - '0');
+        } else if (pid > 0) {
+          ::kill(static_cast<pid_t>(pid), SIGKILL);
+          pid = 0;
+        }
+      }
+    }
+    int status = 0;
+    pid_t done = ::waitpid(-1, &status, WNOHANG);
+    if (done < 0 && errno == ECHILD) return;
+    if (done > 0) continue;
+    if (monotonic_ms() > give_up) return;
+    pause_ms(10);
+  }
+}
+
+// The helper: a subreaper, so that whatever the program starts stays below
+// it, even in a session of its own; it runs the program to its end or the
+// limit, reports, then ends all that is left.
+[[noreturn]] void check_helper(const char* program, char* const* argv, int out_w, int report_w, long limit_ms) {
+  // Nothing else of the program's stays open here (its sockets above all).
+  const int low = std::min(out_w, report_w), high = std::max(out_w, report_w);
+  if (low > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(low - 1), 0u);
+  if (high > low + 1) ::syscall(SYS_close_range, static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(high + 1), ~0u, 0u);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    (void)::sigaction(sig, &dfl, nullptr);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  CheckReport report;
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) {
+    report.start_error = errno;
+  } else {
+    pid_t child = ::fork();
+    if (child == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int null_out = ::open("/dev/null", O_WRONLY);
+      ::dup2(in, 0);
+      ::dup2(out_w, 1);
+      ::dup2(null_out, 2);
+      ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+      ::setsid();
+      // A file written a moment ago is busy while a child that another
+      // thread started still holds its writing handle, until that child's
+      // own start.
+      for (int tries = 0; tries < 20; ++tries) {
+        ::execve(program, argv, environ);
+        if (errno != ETXTBSY) break;
+        pause_ms(25);
+      }
+      int e = errno;
+      (void)!::write(started[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::close(started[1]);
+    if (child < 0) {
+      report.start_error = errno;
+    } else {
+      int e = 0;
+      ssize_t r;
+      while ((r = ::read(started[0], &e, sizeof e)) < 0 && errno == EINTR) {
+      }
+      if (r == static_cast<ssize_t>(sizeof e)) report.start_error = e;
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+      const long deadline = monotonic_ms() + limit_ms;
+      for (;;) {
+        if (::waitpid(child, &report.status, WNOHANG) == child) break;
+        long left = deadline - monotonic_ms();
+        if (left <= 0) {
+          ::kill(-child, SIGKILL);
+          ::kill(child, SIGKILL);
+          while (::waitpid(child, &report.status, 0) < 0 && errno == EINTR) {
+          }
+          report.timed_out = 1;
+          break;
+        }
+        // Without a process descriptor (an old kernel) the end is looked for now and then.
+        if (pidfd >= 0) {
+          pollfd end{pidfd, POLLIN, 0};
+          (void)::poll(&end, 1, static_cast<int>(left));
+        } else {
+          pause_ms(std::min(left, 20L));
+        }
+      }
+    }
+    ::close(started[0]);
+  }
+  ::close(out_w);
+  end_descendants();
+  (void)!::write(report_w, &report, sizeof report);
+  ::_exit(0);
+}
+
+}  // namespace
+
 Result<RunOutput> run_for_output(const fs::path& program, const std::vector<std::string>& args,
                                  std::chrono::milliseconds limit, std::size_t max_output) {
   SpawnArgs argv(program, args);
-
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return err(errno_text(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  // A session of its own: at the time limit the whole of it goes, whatever it started.
-  init_session_attr(attr);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  // A file written a moment ago is busy while a child that another thread
-  // started still holds its writing handle, until that child's own start.
-  for (int tries = 0; rc == ETXTBSY && tries < 20; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  if (rc != 0) {
+  int report_pipe[2];
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
     ::close(out[0]);
-    return err(errno_text(rc));
+    ::close(out[1]);
+    return err(errno_text(e));
+  }
+  const long limit_ms = std::max<long long>(0, limit.count());
+  pid_t helper = ::fork();
+  if (helper == 0) {
+    ::close(out[0]);
+    ::close(report_pipe[0]);
+    check_helper(program.c_str(), argv.data(), out[1], report_pipe[1], limit_ms);
+  }
+  int fork_error = errno;
+  ::close(out[1]);
+  ::close(report_pipe[1]);
+  if (helper < 0) {
+    ::close(out[0]);
+    ::close(report_pipe[0]);
+    return err(errno_text(fork_error));
   }
 
   RunOutput result;
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   int reader = out[0];
   auto take = [&](bool drain) {
     if (drain) ::fcntl(reader, F_SETFL, O_NONBLOCK);
@@ -208,31 +363,41 @@ Result<RunOutput> run_for_output(const fs::path& program, const std::vector<std:
       if (!drain) return;
     }
   };
+  // The helper keeps to the limit and then ends what is left; it is given
+  // some more time for that before it is ended itself.
+  const auto give_up = std::chrono::steady_clock::now() + limit + std::chrono::seconds(30);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, helper, 0));
   int status = 0;
-  bool ended = false;
-  while (!ended) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (::waitpid(helper, &status, WNOHANG) == helper) break;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      ::kill(helper, SIGKILL);
+      while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
       }
-      result.timed_out = true;
       break;
     }
     pollfd fds[2];
     nfds_t n = 0;
     if (reader >= 0) fds[n++] = pollfd{reader, POLLIN, 0};
     if (pidfd >= 0) fds[n++] = pollfd{pidfd, POLLIN, 0};
-    // Without a process descriptor (an old kernel) the end is looked for now and then.
-    int wait_ms = static_cast<int>(std::min<long long>(left.count(), pidfd >= 0 ? left.count() : 20));
-    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
+    int wait_ms = static_cast<int>(std::min<long long>(left, pidfd >= 0 ? left : 20));
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) pause_ms(20);
     if (reader >= 0 && fds[0].revents != 0) take(false);
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) ended = true;
   }
   if (pidfd >= 0) ::close(pidfd);
   if (reader >= 0) take(true);
-  if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  CheckReport report;
+  report.start_error = EIO;
+  ssize_t got;
+  while ((got = ::read(report_pipe[0], &report, sizeof report)) < 0 && errno == EINTR) {
+  }
+  ::close(report_pipe[0]);
+  if (got != static_cast<ssize_t>(sizeof report)) return err("the program's run was cut short");
+  if (report.start_error != 0) return err(errno_text(report.start_error));
+  result.timed_out = report.timed_out != 0;
+  if (!result.timed_out && WIFEXITED(report.status)) result.exit_code = WEXITSTATUS(report.status);
   return result;
 }
 

@@ -56,8 +56,11 @@ struct RunOutput {
 // Runs `program` with `args` (not through a shell) in a session of its own,
 // standard input and error on the null device, the environment of this
 // process, and keeps the first `max_output` bytes of its standard output.
-// At `limit` the whole session is killed. An error only when it cannot be
-// started at all (the system's error text).
+// At `limit` it is killed. It runs below a helper process that is a child
+// subreaper, so that once it has ended, whatever it started (in a session of
+// its own too) is ended as well: nothing of the run is left when this
+// returns. An error only when it cannot be started at all (the system's
+// error text).
 Result<RunOutput> run_for_output(const fs::path& program, const std::vector<std::string>& args,
                                  std::chrono::milliseconds limit, std::size_t max_output);
 

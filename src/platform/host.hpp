@@ -58,6 +58,18 @@ struct Invocation {
   void fail(const std::string& error) const { resolve(false, Json(error)); }
 };
 
+// A restart into another file than the program's own (an installed update's
+// first start).
+struct RestartInto {
+  std::filesystem::path program;
+  // Runs just before `program` starts, once every file of this process is
+  // marked to close at that start; with the command line it gets. False:
+  // the program's own file starts instead.
+  std::function<bool(const std::vector<std::string>& args)> before_start;
+  // Runs when `program` could not be started, before the program's own file is.
+  std::function<void()> not_started;
+};
+
 class Host;
 
 // The program's hooks, installed by run_app before the event loop runs.
@@ -112,9 +124,10 @@ class Host {
   virtual Status open_url(const std::string& url) = 0;
   virtual Status open_path(const std::string& path) = 0;
 
-  // Neither returns.
+  // None returns.
   [[noreturn]] virtual void exit(int code) = 0;
   [[noreturn]] virtual void restart() = 0;
+  [[noreturn]] virtual void restart(const RestartInto& into) = 0;
 
   // The program's own file, resolved before an update could replace it: what
   // an install replaces and what restart starts.

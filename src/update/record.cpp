@@ -64,11 +64,17 @@ void UpdateRecord::refuse(const PackageKey& key, std::string reason) {
                     not_taken.begin() + static_cast<std::ptrdiff_t>(not_taken.size() - kMaxNotTaken));
 }
 
-bool UpdateRecord::settle(std::string_view running) {
+bool UpdateRecord::settle(std::string_view running, std::optional<std::pair<PackageKey, std::string>>* refusal) {
   if (!installed) return false;
   const PackageKey key = *installed;
-  if (auto why = refused(key, running)) refuse(key, *why);
+  std::optional<std::string> why = installed_failed;
+  if (!why) why = refused(key, running);
+  if (why) {
+    refuse(key, *why);
+    if (refusal) *refusal = std::pair{key, *why};
+  }
   installed.reset();
+  installed_failed.reset();
   return true;
 }
 
@@ -76,7 +82,11 @@ UpdateRecord read_update_record(const fs::path& file) {
   UpdateRecord r;
   std::optional<Json> doc = read_json_object_file(file);
   if (!doc) return r;
-  if (const Json* i = json_member(*doc, "installed")) r.installed = key_from(*i);
+  if (const Json* i = json_member(*doc, "installed")) {
+    r.installed = key_from(*i);
+    const Json* failed = i->is_object() ? json_member(*i, "failed") : nullptr;
+    if (r.installed && failed && failed->is_string()) r.installed_failed = failed->get<std::string>();
+  }
   if (const Json* list = json_member(*doc, "notTaken"); list && list->is_array()) {
     for (const Json& e : *list) {
       auto k = key_from(e);
@@ -92,7 +102,10 @@ Status change_update_record(const fs::path& file, const std::function<bool(Updat
   UpdateRecord r = read_update_record(file);
   if (!change(r)) return {};
   Json doc = Json::object();
-  if (r.installed) doc["installed"] = key_json(*r.installed);
+  if (r.installed) {
+    doc["installed"] = key_json(*r.installed);
+    if (r.installed_failed) doc["installed"]["failed"] = *r.installed_failed;
+  }
   Json list = Json::array();
   for (const auto& [k, reason] : r.not_taken) {
     Json e = key_json(k);
@@ -101,6 +114,10 @@ Status change_update_record(const fs::path& file, const std::function<bool(Updat
   }
   doc["notTaken"] = std::move(list);
   return write_atomic(file, dump_pretty(doc));
+}
+
+Status rewrite_update_record(const fs::path& file) {
+  return change_update_record(file, [](UpdateRecord&) { return true; });
 }
 
 }  // namespace corvane

@@ -60,6 +60,11 @@ class HeldPackages {
     if (auto old = fds_.find(path); old != fds_.end()) ::close(old->second);
     fds_[path] = fd;
   }
+  int fd(const std::string& path) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = fds_.find(path);
+    return it == fds_.end() ? -1 : it->second;
+  }
   void release(const std::string& path) {
     std::lock_guard<std::mutex> g(m_);
     if (auto it = fds_.find(path); it != fds_.end()) {
@@ -75,6 +80,13 @@ class HeldPackages {
 
 HeldPackages& held_packages() {
   static auto* held = new HeldPackages;  // never destroyed: detached threads may install at exit
+  return *held;
+}
+
+// The checked copies beside the program, each holding its lock until its
+// first start has settled it (the watcher takes the lock over).
+HeldPackages& held_copies() {
+  static auto* held = new HeldPackages;
   return *held;
 }
 
@@ -278,10 +290,14 @@ InstallOutcome replace_target(const UpdaterConfig& updater, const UpdateInfo& up
   // A signed file is not yet this program: another platform's build or any
   // other file the key signed would leave nothing that starts.
   if (InstallOutcome runs = check_runs_as(updater, temp, update.version); !runs) return fail(std::move(runs));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return cannot(errno_text(errno));
-  ::close(lock);
+  // It takes the program's place only once its first real start got far
+  // enough (take_staged_update); until then the program that works stays.
   (void)flush_folder(target.parent_path());
-  return {};
+  held_copies().hold(temp.string(), lock);
+  InstallOutcome staged;
+  staged.staged = temp;
+  staged.target = target;
+  return staged;
 }
 
 }  // namespace
@@ -295,6 +311,22 @@ InstallOutcome install_update(const UpdaterConfig& updater, const UpdateInfo& up
   fs::remove(package, ec);
   held_packages().release(package);
   return s;
+}
+
+int staged_update_lock(const fs::path& staged) { return held_copies().fd(staged.string()); }
+
+void drop_staged_update(const fs::path& staged) {
+  std::error_code ec;
+  fs::remove(staged, ec);
+  held_copies().release(staged.string());
+}
+
+Status take_staged_update(const fs::path& staged, const fs::path& target) {
+  if (::rename(staged.c_str(), target.c_str()) != 0)
+    return err("cannot replace " + path_text(target) + ": " + errno_text(errno));
+  (void)flush_folder(target.parent_path());
+  held_copies().release(staged.string());
+  return {};
 }
 
 namespace {
@@ -355,9 +387,21 @@ fs::path running_executable() {
     }, image{};
     bool same = ::stat(p.c_str(), &named) == 0 && ::stat("/proc/self/exe", &image) == 0 &&
                 named.st_dev == image.st_dev && named.st_ino == image.st_ino;
-    return os::program_file_from_link(p, same);
+    return program_of_staged_copy(os::program_file_from_link(p, same));
   }();
   return path;
+}
+
+fs::path program_of_staged_copy(const fs::path& file) {
+  const std::string name = file.filename().string();
+  const std::string infix = ".update-";
+  // ".NAME.update-" and mkostemp's six letters.
+  if (name.size() < 1 + infix.size() + 6 + 1 || name[0] != '.') return file;
+  const std::size_t at = name.size() - 6 - infix.size();
+  if (name.compare(at, infix.size(), infix) != 0) return file;
+  const std::string program = name.substr(1, at - 1);
+  if (program.empty()) return file;
+  return file.parent_path() / program;
 }
 
 ReleaseUpdater::ReleaseUpdater(const AppContext& ctx, const Env& env, InstallTarget target, bool enabled)

@@ -29,8 +29,15 @@ using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std
 // the announced version (it does not run here, or reports another version):
 // the same package would be refused the same way every time.
 struct InstallOutcome {
+  InstallOutcome() = default;
+  InstallOutcome(Status s, bool is_refused = false) : status(std::move(s)), refused(is_refused) {}
+
   Status status;
   bool refused = false;
+  // A good one: the checked new program beside the program's file, for its
+  // first start, and that file, which it replaces once that start took.
+  fs::path staged;
+  fs::path target;
   explicit operator bool() const { return status.ok(); }
 };
 
@@ -47,7 +54,8 @@ class Updater {
                                                   const std::optional<std::string>& endpoint) = 0;
   // Downloads and verifies the package, with progress; answers its file.
   virtual Result<std::string> download(const UpdateInfo& update, DownloadProgress progress) = 0;
-  // Installs the downloaded package over the program.
+  // Puts the downloaded package beside the program, checked, for its first
+  // start (see install_update).
   virtual InstallOutcome install(const UpdateInfo& update, const std::string& package) = 0;
   // Whether install could replace the program where it is.
   virtual bool installable() = 0;
@@ -110,13 +118,23 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& updater,
 // until install_update has used it.
 Result<std::string> download_update(const UpdaterConfig& updater, const UpdateInfo& update,
                                     const DownloadProgress& progress);
-// Replaces `target` with the package: a verified copy beside it, flushed,
-// mode 0755, that runs here and reports the announced version (started with
-// "--version" for at most run_limit), renamed over it. The copy is locked
+// Readies the package to replace `target`: a verified copy beside it
+// (".NAME.update-XXXXXX"), flushed, mode 0755, that runs here and reports the
+// announced version (started with "--version" for at most run_limit). The
+// copy is the outcome's `staged`; `target` stays as it is until the copy's
+// first real start has got far enough (take_staged_update), so that a
+// program that works is in its place at every moment. The copy is locked
 // while it exists, against remove_leftover_installs. A failure leaves
-// `target` as it was. The package file is removed either way.
+// nothing beside `target`. The package file is removed either way.
 InstallOutcome install_update(const UpdaterConfig& updater, const UpdateInfo& update, const std::string& package,
                               const fs::path& target);
+// The lock a staged copy is held by, for its first start's watcher; -1 when
+// this process holds none for it.
+int staged_update_lock(const fs::path& staged);
+// Renames the staged copy over `target` (its first start took).
+Status take_staged_update(const fs::path& staged, const fs::path& target);
+// Removes a staged copy that is not to be taken.
+void drop_staged_update(const fs::path& staged);
 // Whether install_update could put a file beside `target` and rename it over
 // it: its folder is writable by this process (not on a read-only mount).
 bool can_replace(const fs::path& target);
@@ -136,8 +154,12 @@ void remove_leftover_installs(const fs::path& target);
 // The running program's file, resolved on the first call (so call it before
 // an install replaces the file, and restart from it afterwards). A program
 // whose file was replaced or removed while it ran still names the file's
-// place, never the system's "... (deleted)".
+// place, never the system's "... (deleted)"; a staged copy on its first start
+// names the file it is to replace.
 fs::path running_executable();
+// The program's file that a staged copy (".NAME.update-XXXXXX") is for;
+// any other file is its own.
+fs::path program_of_staged_copy(const fs::path& file);
 
 // The program's own file as its host knows it: where an install goes, and
 // whether this copy may replace it (asked at every run).

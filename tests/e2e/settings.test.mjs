@@ -325,7 +325,7 @@ describe('settings page', { skip }, () => {
     }
   });
 
-  test('the system package\'s copy says it only checks for updates', async () => {
+  test('the system package\'s copy says it only checks for updates, and its automatic check tells of a newer one', async () => {
     // The package ships a marker beside the program; a copy with one is the package manager's.
     const root = mkdtempSync(join(tmpdir(), 'corvane-e2e-package-'));
     mkdirSync(join(root, 'bin'));
@@ -338,18 +338,38 @@ describe('settings page', { skip }, () => {
       copyFileSync(process.env.CORVANE_BIN, bin);
       chmodSync(bin, 0o755);
     }
+    // A newer version on offer: the start-up check, which no one asked for, finds it.
+    const platform = { x64: 'linux-x86_64', arm64: 'linux-aarch64', ia32: 'linux-i686' }[process.arch];
+    const signature = readFileSync(new URL('../fixtures/update/minisign/package.bin.minisig', import.meta.url)).toString('base64');
+    await fakes.clear();
+    await fakes.script({
+      method: 'GET', path: '/ravizav-launcher/latest.json', times: -1,
+      body: { version: '9.9.9', platforms: { [platform]: { url: `${fakes.base}/ravizav-launcher/corvane-servers`, signature } } },
+    });
+    const checks = async () => (await fakes.requests()).filter((r) => r.path === '/ravizav-launcher/latest.json').length;
     const host = await startProgram(fakes, {
       bin, env: { CORVANE_NO_UPDATE: undefined, CORVANE_UPDATE_URL: `${fakes.base}/ravizav-launcher/latest.json` },
     });
     try {
+      await waitFor(async () => (await checks()) >= 1, { what: 'the start-up check' });
       const { page, errors, violations } = await openSettings(browser, host);
       await page.waitForSelector(`${row('autoUpdate')} .hint:has-text("package manager")`);
       assert.equal(await text(page, `${row('autoUpdate')} .hint`),
-        "This copy came with your system's packages: it only looks for new versions and tells you; your package manager installs them.");
+        "This copy came with your system's packages: it only looks for new versions and tells you here; your package manager installs them.");
       assert.equal(await page.isDisabled(`${row('autoUpdate')} input`), false);
+      // What it says it does: the automatic check's finding is on the page, unasked.
+      await page.waitForSelector(`.upd-st:text-is("Version 9.9.9 is available – install it with your system's package manager")`);
+      assert.equal(await checks(), 1, 'no check was asked for');
+      await page.click('[data-lang="cz"]');
+      await page.waitForSelector(`${row('autoUpdate')} .hint:has-text("správce balíčků")`);
+      assert.equal(await text(page, `${row('autoUpdate')} .hint`),
+        'Tato kopie je nainstalovaná ze systémových balíčků: nové verze jen hledá a oznámí je tady, nainstaluje je správce balíčků.');
+      assert.equal(await text(page, '.upd-st'), 'Je dostupná verze 9.9.9 – nainstaluj ji správcem balíčků svého systému');
+      assert.equal((await fakes.requests()).filter((r) => r.path === '/ravizav-launcher/corvane-servers').length, 0);
       await closeClean({ page, errors, violations });
     } finally {
       await host.stop();
+      await fakes.clear();
       rmSync(root, { recursive: true, force: true });
     }
   });

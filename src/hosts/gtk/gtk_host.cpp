@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "update/updater.hpp"
+
 namespace corvane::platform {
 
 bool is_own_uri(const char* uri) {
@@ -15,7 +17,7 @@ bool is_own_uri(const char* uri) {
 
 GtkHost::GtkHost(const AppContext& ctx, Hooks hooks, HostOptions opts)
     : HostBase(ctx, std::move(hooks), std::move(opts.args), Env::process(), glib_wake()),
-      autostart_(autostart_file(env_, ctx_.identifier), current_program_path(), ctx_.product_name),
+      autostart_(autostart_file(env_, ctx_.identifier), running_executable(), ctx_.product_name),
       opener_(Opener::system(env_)), state_file_(window_state_file(env_, ctx_.identifier)),
       bench_(env_.has("CORVANE_BENCH_STARTUP")) {}
 

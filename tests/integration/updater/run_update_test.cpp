@@ -15,6 +15,7 @@
 #include "os/process.hpp"
 #include "packages.hpp"
 #include "support.hpp"
+#include "update/record.hpp"
 #include "update/updater.hpp"
 
 namespace corvane {
@@ -142,13 +143,19 @@ std::string splash(const std::string& text, const std::string& pct) {
 }
 
 // A package of some megabytes comes in hundreds of pieces: the window hears
-// each percentage once, in order.
-TEST_F(RunUpdate, StartupInstallReportsProgressAndRestartsHidden) {
+// each percentage once, in order. The restart is into the checked copy
+// beside the program, whose file stays as it is until that copy has started.
+TEST_F(RunUpdate, StartupInstallReportsProgressAndRestartsIntoTheNewProgram) {
   pkg = program_package("corvane-servers 1.2.0", 4 << 20);
   serve("1.2.0");
   ASSERT_TRUE(run(UpdateMode::Startup));
-  EXPECT_EQ(test::read_text(updater->target), pkg);
-  EXPECT_EQ(test::read_text(marker()), "1");
+  const fs::path staged = host.restarted_into();
+  EXPECT_EQ(staged.parent_path(), updater->target.parent_path());
+  EXPECT_EQ(test::read_text(staged), pkg);
+  EXPECT_EQ(test::read_text(updater->target), "old program");
+  auto record = read_update_record(update_record_file(dir / "data"));
+  ASSERT_TRUE(record.installed);
+  EXPECT_EQ(record.installed->version, "1.2.0");
   EXPECT_FALSE(app->bg->update_checked.load());  // no hand-off before the restart
   EXPECT_EQ(updater->checks_made().at(0).first, 6s);
 
@@ -180,7 +187,7 @@ TEST_F(RunUpdate, ManualInstallsWhileFocusedAndAVisibleWindowWritesNoMarker) {
   host.set_window("main", {true, true, true, false});
   serve("1.2.0");
   ASSERT_TRUE(run(UpdateMode::Manual));
-  EXPECT_EQ(test::read_text(updater->target), pkg);
+  EXPECT_EQ(test::read_text(host.restarted_into()), pkg);
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_EQ(updater->checks_made().at(0).first, 30s);
   // The window in view says why it goes away; nothing goes to the system's notifications.
@@ -294,8 +301,9 @@ TEST_F(RunUpdate, ReadOnlyInstallDownloadsNothing) {
     bool game;
     std::vector<std::string> events;
   } cases[] = {
-      {"startup", UpdateMode::Startup, false, {}},
-      {"background", UpdateMode::Background, false, {}},
+      // The automatic checks tell it too, as the copy's Settings says they do.
+      {"startup", UpdateMode::Startup, false, {R"({"state":"system","version":"1.2.0"})"}},
+      {"background", UpdateMode::Background, false, {R"({"state":"system","version":"1.2.0"})"}},
       {"manual", UpdateMode::Manual, false, {R"({"state":"system","version":"1.2.0"})"}},
       // Not "deferred": waiting for the game to end would not make it installable.
       {"manual, game", UpdateMode::Manual, true, {R"({"state":"system","version":"1.2.0"})"}},
@@ -449,7 +457,7 @@ TEST_F(RunUpdate, ACheckDuringADownloadReportsThatOneAndStartsNothing) {
   first.join();
   EXPECT_TRUE(restarted);
   EXPECT_EQ(fake.requests_to("/ravizav-launcher/corvane-servers").size(), 1u);
-  EXPECT_EQ(test::read_text(updater->target), pkg);
+  EXPECT_EQ(test::read_text(host.restarted_into()), pkg);
   EXPECT_TRUE(fs::is_empty(dir / "updates"));
   fake.clear_scripts();
 }
@@ -554,6 +562,80 @@ TEST_F(RunUpdate, ASignedFileThatIsNotThisProgramLeavesItStarting) {
   auto ran = os::run_for_output(updater->target, {"--version"}, 20s, 100);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(ran->out, "corvane-servers 1.1.0-beta.2\n");
+}
+
+// The restarted program comes back where the start that installed it was
+// going: a start on its way to the window (the splash is up, the window not
+// yet shown) comes back with its window; a start on its way to the tray, or a
+// program whose window is hidden in the tray by now, comes back in the tray.
+TEST_F(RunUpdate, ARestartComesBackWhereTheStartWasGoing) {
+  struct Case {
+    const char* name;
+    bool start_hidden, handed_off, visible;
+    bool marker;
+  } cases[] = {
+      {"an ordinary start, before the hand-off", false, false, false, false},
+      {"a start to the tray, before the hand-off", true, false, false, true},
+      {"after the hand-off, window hidden", false, true, false, true},
+      {"after the hand-off, window shown", false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "data");
+    start({});
+    app->bg->start_hidden = c.start_hidden;
+    app->bg->startup_done = c.handed_off;
+    host.set_window("main", {true, c.visible, false, false});
+    serve("1.2.0");
+    ASSERT_TRUE(run(c.handed_off ? UpdateMode::Manual : UpdateMode::Startup));
+    EXPECT_EQ(fs::exists(marker()), c.marker);
+  }
+}
+
+// With a data folder that can't be written, no install can be recorded: a
+// package that restarts as the old version would otherwise be installed at
+// every start. Nothing is installed, nothing fetched, and the check says why.
+TEST_F(RunUpdate, AnInstallNeedsItsRecord) {
+  pkg = program_package("corvane-servers 9.9.9", 1000);
+  int installs = 0;
+  std::vector<Json> errors;
+  {
+    test::ReadOnlyDir ro(dir / "data");
+    if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
+    for (int start_no = 0; start_no < 3; ++start_no) {
+      start({});
+      settle_last_install(*app);
+      serve("9.9.9");
+      for (UpdateMode mode : {UpdateMode::Startup, UpdateMode::Manual})
+        if (run(mode)) ++installs;
+      for (const auto& e : update_events())
+        if (e.value("state", "") == "error") errors.push_back(e);
+    }
+  }
+  EXPECT_EQ(installs, 0);
+  EXPECT_FALSE(downloaded());
+  ASSERT_FALSE(errors.empty());
+  const std::string message = errors.back().value("message", "");
+  EXPECT_EQ(message.rfind("the update to 9.9.9 was not installed: its record can't be written (", 0), 0u) << message;
+  EXPECT_NE(message.find("update-record.json"), std::string::npos) << message;
+  EXPECT_EQ(test::read_text(updater->target), "old program");
+  EXPECT_FALSE(app->bg->pending_update.get());
+}
+
+// A start-up check says what it found before the page listens; the page's
+// ready call hears it again.
+TEST_F(RunUpdate, ThePageHearsWhatTheStartUpCheckSaidBeforeItListened) {
+  serve("1.2.0");
+  {
+    test::ReadOnlyDir ro(updater->target.parent_path());
+    if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
+    ASSERT_FALSE(run(UpdateMode::Startup));
+  }
+  host.clear_events();
+  repeat_update_state(*app);
+  std::vector<std::string> got;
+  for (const auto& e : update_events()) got.push_back(e.dump());
+  EXPECT_EQ(got, std::vector<std::string>{R"({"state":"system","version":"1.2.0"})"});
 }
 
 }  // namespace

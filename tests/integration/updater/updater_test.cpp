@@ -402,6 +402,9 @@ class InstallTest : public UpdaterTest {
   }
 };
 
+// The install readies a checked copy beside the program and leaves the
+// program's file as it is; taking the copy (once it has started) replaces
+// the file atomically.
 TEST_F(InstallTest, ReplacesTheTargetAtomically) {
   UpdaterConfig u = updater();
   UpdateInfo info = found(u);
@@ -413,12 +416,20 @@ TEST_F(InstallTest, ReplacesTheTargetAtomically) {
 
   InstallOutcome s = install_update(u, info, *file, target);
   ASSERT_TRUE(s) << s.status.error();
+  EXPECT_EQ(test::read_text(target), "old program");
+  EXPECT_EQ(s.target, target);
+  EXPECT_EQ(s.staged.parent_path(), bin);
+  EXPECT_EQ(test::read_text(s.staged), pkg);
+  EXPECT_EQ(program_of_staged_copy(s.staged), target);
+  EXPECT_GE(staged_update_lock(s.staged), 0);
+  EXPECT_FALSE(fs::exists(*file));
+  ASSERT_TRUE(take_staged_update(s.staged, target));
+  EXPECT_EQ(staged_update_lock(s.staged), -1);
   EXPECT_EQ(test::read_text(target), pkg);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
                                                                    fs::perms::group_exec | fs::perms::others_read |
                                                                    fs::perms::others_exec);
   EXPECT_EQ(files_in(bin), std::vector<std::string>{"corvane-servers"});
-  EXPECT_FALSE(fs::exists(*file));
   char buf[32] = {0};
   EXPECT_EQ(::read(old_fd, buf, sizeof buf), 11);
   EXPECT_EQ(std::string(buf), "old program");
@@ -445,7 +456,8 @@ TEST_F(InstallTest, AFinishedPackageStaysLockedUntilItsInstall) {
 
   InstallOutcome s = install_update(u, info, *file, target);
   ASSERT_TRUE(s) << s.status.error();
-  EXPECT_EQ(test::read_text(target), pkg);
+  EXPECT_EQ(test::read_text(s.staged), pkg);
+  drop_staged_update(s.staged);
   // The lock went with the install: nothing stays open for the removed file.
   EXPECT_TRUE(files_in(cache).empty());
   for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
@@ -619,8 +631,50 @@ TEST_F(InstallTest, LeftoverCopiesBesideTheProgramGoButNotOneAnInstallHolds) {
   std::ofstream(go) << "go\n";
   InstallOutcome s = install.get();
   ASSERT_TRUE(s) << s.status.error();
+  // Ready for its first start, and still held against the clean-up.
+  EXPECT_EQ(s.staged, bin / live);
+  remove_leftover_installs(target);
+  EXPECT_EQ(files_in(bin), with_live);
+  ASSERT_TRUE(take_staged_update(s.staged, target));
   EXPECT_EQ(test::read_text(target), held);
   EXPECT_EQ(files_in(bin), after);
+}
+
+// Nothing the version check starts outlives it, not even a child in a
+// session of its own: whether the package passes, fails or hangs.
+TEST_F(InstallTest, NothingTheVersionCheckStartsIsLeftRunning) {
+  const fs::path pid_file = dir / "child.pid";
+  const std::string child = "setsid sh -c 'echo $$ > \"" + pid_file.string() +
+                            "\"; exec sleep 600' &\n"
+                            "while [ ! -s \"" +
+                            pid_file.string() + "\" ]; do sleep 0.05; done\n";
+  struct Case {
+    const char* name;
+    std::string package;
+    bool installs;
+  } cases[] = {
+      {"passes", program_package("corvane-servers 1.2.0", 0, 'a', child), true},
+      {"reports another version", program_package("corvane-servers 1.3.0", 0, 'a', child), false},
+      {"hangs", program_package("corvane-servers 1.2.0", 0, 'a', child + "exec sleep 600\n"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    serve(manifest("1.2.0", c.package), c.package);
+    UpdaterConfig u = updater();
+    u.run_limit = 3s;
+    UpdateInfo info = found(u);
+    auto file = download_update(u, info, nullptr);
+    ASSERT_TRUE(file) << file.error();
+    InstallOutcome s = install_update(u, info, *file, target);
+    EXPECT_EQ(static_cast<bool>(s), c.installs) << s.status.error();
+    if (s) drop_staged_update(s.staged);
+    ASSERT_TRUE(fs::exists(pid_file));
+    const int pid = std::stoi(test::read_text(pid_file));
+    ASSERT_GT(pid, 1);
+    // Gone, not just ended: nothing waits for it to be reaped either.
+    EXPECT_NE(::kill(pid, 0), 0) << "pid " << pid << " still runs";
+  }
 }
 
 // A stated size only ever lowers the cap: an endless answer to a package of
