@@ -93,12 +93,12 @@ Result<sockaddr_un> socket_address(const fs::path& dir, int dir_fd) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string p = "/proc/self/fd/" + std::to_string(dir_fd);
-  struct stat via {}, real {};
+  struct stat via {
+  }, real{};
   if (::stat(p.c_str(), &via) == 0 && ::fstat(dir_fd, &real) == 0 && via.st_dev == real.st_dev &&
       via.st_ino == real.st_ino)
     p += "/socket";
-  else
-    p = (dir / "socket").native();
+  else p = (dir / "socket").native();
   if (p.size() >= sizeof addr.sun_path)
     return err("the single-instance socket path is too long: " + path_text(dir / "socket"));
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
@@ -246,8 +246,8 @@ bool hand_over_to_running_instance(const std::vector<std::string>& args,
                                    std::function<void(std::vector<std::string>, std::string)> on_second) {
   std::string cwd;
   if (char buf[PATH_MAX]; ::getcwd(buf, sizeof buf)) cwd = buf;
-  auto outcome = acquire_single_instance(single_instance_dirs(Env::process(), build::identifier), args, cwd,
-                                         std::move(on_second));
+  auto outcome =
+      acquire_single_instance(single_instance_dirs(Env::process(), build::identifier), args, cwd, std::move(on_second));
   if (!outcome) {
     // Without the guard the program still runs; a second start then opens a
     // second instance, which is better than not starting at all.

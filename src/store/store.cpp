@@ -124,7 +124,8 @@ Status set_token(Store& store, const std::optional<std::string>& token) {
     auto turn = os::KeyTurn::take(store.secret_dir, token.has_value());
     if (token) {
       store.sign_in_rejected = false;
-      auto blob = turn ? os::protect(*token, store.secret_dir, *turn) : Result<std::string>(std::move(turn).take_error());
+      auto blob =
+          turn ? os::protect(*token, store.secret_dir, *turn) : Result<std::string>(std::move(turn).take_error());
       saved = blob ? write_atomic(path, *blob, 0600) : Status(err(blob.error()));
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       // A sign-out goes ahead even behind another copy's turn.

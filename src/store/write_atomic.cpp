@@ -331,9 +331,9 @@ Result<FolderLock> FolderLock::take(const fs::path& folder, std::chrono::millise
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         ::close(fd);
-        return err(format(
-            "Another copy of Corvane Ravizav is still working in {} \xE2\x80\x93 try again once it is done",
-            {path_text(folder)}));
+        return err(
+            format("Another copy of Corvane Ravizav is still working in {} \xE2\x80\x93 try again once it is done",
+                   {path_text(folder)}));
       }
       // Another process holds it; flock has no time limit of its own to wait with.
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));

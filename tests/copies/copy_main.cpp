@@ -41,10 +41,10 @@ int fail(const std::string& what) {
 
 int guard_first(const Json& a) {
   const fs::path log = a.at("log").get<std::string>();
-  auto r = platform::acquire_single_instance(dirs_of(a), {"first"}, "/", [log](std::vector<std::string> args,
-                                                                              std::string cwd) {
-    std::ofstream(log, std::ios::app) << dump_compact(Json{{"args", args}, {"cwd", cwd}}) << "\n";
-  });
+  auto r = platform::acquire_single_instance(
+      dirs_of(a), {"first"}, "/", [log](std::vector<std::string> args, std::string cwd) {
+        std::ofstream(log, std::ios::app) << dump_compact(Json{{"args", args}, {"cwd", cwd}}) << "\n";
+      });
   if (!r) return fail(r.error());
   if (*r != platform::GuardOutcome::First) return 3;
   std::ofstream(log.string() + ".ready") << "";
