@@ -93,12 +93,11 @@ Result<sockaddr_un> socket_address(const fs::path& dir, int dir_fd) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string p = "/proc/self/fd/" + std::to_string(dir_fd);
-  struct stat via {
-  }, real{};
-  if (::stat(p.c_str(), &via) == 0 && ::fstat(dir_fd, &real) == 0 && via.st_dev == real.st_dev &&
-      via.st_ino == real.st_ino)
-    p += "/socket";
-  else p = (dir / "socket").native();
+  struct stat via {};
+  struct stat real {};
+  const bool through_fd = ::stat(p.c_str(), &via) == 0 && ::fstat(dir_fd, &real) == 0 && via.st_dev == real.st_dev &&
+                          via.st_ino == real.st_ino;
+  p = through_fd ? p + "/socket" : (dir / "socket").native();
   if (p.size() >= sizeof addr.sun_path)
     return err("the single-instance socket path is too long: " + path_text(dir / "socket"));
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
