@@ -15,6 +15,7 @@
 
 #include "corvane/build_settings.hpp"
 #include "hosts/hosts.hpp"
+#include "os/private_dir.hpp"
 #include "util/json.hpp"
 
 namespace corvane::platform {
@@ -31,8 +32,14 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
@@ -79,11 +86,20 @@ std::optional<std::string> read_all(int fd, std::size_t limit) {
   }
 }
 
-Result<sockaddr_un> socket_address(const fs::path& path) {
+// The socket's address. Through the folder's descriptor when /proc shows it
+// ("/proc/self/fd/N/socket"): short whatever the folder's path, and always the
+// folder that was checked. Otherwise the path itself, when it fits.
+Result<sockaddr_un> socket_address(const fs::path& dir, int dir_fd) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string& p = path.native();
-  if (p.size() >= sizeof addr.sun_path) return err("the single-instance socket path is too long: " + path_text(path));
+  std::string p = "/proc/self/fd/" + std::to_string(dir_fd);
+  struct stat via {};
+  struct stat real {};
+  const bool through_fd = ::stat(p.c_str(), &via) == 0 && ::fstat(dir_fd, &real) == 0 && via.st_dev == real.st_dev &&
+                          via.st_ino == real.st_ino;
+  p = through_fd ? p + "/socket" : (dir / "socket").native();
+  if (p.size() >= sizeof addr.sun_path)
+    return err("the single-instance socket path is too long: " + path_text(dir / "socket"));
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return addr;
 }
@@ -129,16 +145,41 @@ void listen_loop(int listener, SecondStart on_second) {
   }
 }
 
+// A guard folder, open and checked, with its lock held: the place where one
+// start at a time decides whether it is the first.
+struct Place {
+  Fd dir, lock;
+  sockaddr_un addr{};
+};
+
+Result<Place> open_place(const fs::path& dir) {
+  auto dir_fd = os::open_private_dir(dir);
+  if (!dir_fd) return std::move(dir_fd).take_error();
+  Place place;
+  place.dir = Fd(*dir_fd);
+  auto addr = socket_address(dir, place.dir.get());
+  if (!addr) return std::move(addr).take_error();
+  place.addr = *addr;
+  // Two starts at the same moment: the lock makes one of them the first and
+  // the other its second start, never two listeners or two stale removals.
+  place.lock = Fd(::openat(place.dir.get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (place.lock.get() < 0) return sys_err("open the single-instance lock in " + path_text(dir));
+  while (::flock(place.lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return sys_err("take the single-instance lock in " + path_text(dir));
+  }
+  return place;
+}
+
 // Tries the running instance. Answers true when it took the message, false
 // when nobody listens (the socket file is then gone or removed as stale).
-Result<bool> try_hand_over(const fs::path& sock_path, const sockaddr_un& addr, const std::string& message) {
+Result<bool> try_hand_over(const Place& place, const std::string& message) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return sys_err("socket");
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&place.addr), sizeof place.addr) != 0) {
     if (errno == ENOENT) return false;
     if (errno == ECONNREFUSED) {
       // Left behind by an instance that ended without cleaning up.
-      if (::unlink(sock_path.c_str()) != 0 && errno != ENOENT) return sys_err("remove stale socket");
+      if (::unlinkat(place.dir.get(), "socket", 0) != 0 && errno != ENOENT) return sys_err("remove stale socket");
       return false;
     }
     return sys_err("connect to the running instance");
@@ -153,69 +194,59 @@ Result<bool> try_hand_over(const fs::path& sock_path, const sockaddr_un& addr, c
   return true;
 }
 
+Result<int> bind_listener(const Place& place) {
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) return sys_err("socket");
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&place.addr), sizeof place.addr) != 0)
+    return sys_err("bind the single-instance socket");
+  ::fchmodat(place.dir.get(), "socket", 0600, 0);
+  if (::listen(listener.get(), 8) != 0) return sys_err("listen on the single-instance socket");
+  return listener.release();
+}
+
 }  // namespace
 
-fs::path single_instance_dir(const Env& env, std::string_view identifier) {
-  if (auto runtime = env.get("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
-    return fs::path(*runtime) / identifier;
-  // Not /tmp, where any local user could take the name first and so switch
-  // the guard off: the user's own cache folder.
-  if (auto cache = xdg_base_dir(env, "XDG_CACHE_HOME", ".cache"))
-    return *cache / (std::string(identifier) + "-instance");
-  return fs::path("/tmp") / (std::string(identifier) + "-" + std::to_string(geteuid()));
+std::vector<fs::path> single_instance_dirs(const Env& env, std::string_view identifier) {
+  return os::private_dir_candidates(env, identifier);
 }
 
-Status ensure_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys_err("create " + path_text(dir));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return sys_err("inspect " + path_text(dir));
-  if (!S_ISDIR(st.st_mode)) return err(path_text(dir) + " is not a folder");
-  if (st.st_uid != geteuid()) return err(path_text(dir) + " belongs to another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return sys_err("protect " + path_text(dir));
-  return {};
-}
-
-Result<GuardOutcome> acquire_single_instance(const fs::path& dir, const std::vector<std::string>& args,
+Result<GuardOutcome> acquire_single_instance(const std::vector<fs::path>& dirs, const std::vector<std::string>& args,
                                              const std::string& cwd, SecondStart on_second) {
-  // The cache folder may not exist yet; only the guard's own folder must be private.
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (auto st = ensure_private_dir(dir); !st) return std::move(st).take_error();
-  const fs::path sock_path = dir / "socket";
-  auto addr = socket_address(sock_path);
-  if (!addr) return std::move(addr).take_error();
-
-  // Two starts at the same moment: the lock makes one of them the first and
-  // the other its second start, never two listeners or two stale removals.
-  Fd lock(::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return sys_err("open the single-instance lock");
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return sys_err("take the single-instance lock");
-  }
-
   Json msg = Json::object();
   msg["args"] = args;
   msg["cwd"] = cwd;
-  auto handed = try_hand_over(sock_path, *addr, dump_compact(msg));
-  if (!handed) return std::move(handed).take_error();
-  if (*handed) return GuardOutcome::HandedOver;
-
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return sys_err("socket");
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-    return sys_err("bind the single-instance socket");
-  ::chmod(sock_path.c_str(), 0600);
-  if (::listen(listener.get(), 8) != 0) return sys_err("listen on the single-instance socket");
-  std::thread(listen_loop, listener.release(), std::move(on_second)).detach();
-  return GuardOutcome::First;
+  const std::string message = dump_compact(msg);
+  // Every start walks the folders in the same order and stops at the same
+  // one: the first that is this user's alone and can hold the socket.
+  std::string refused;
+  for (const fs::path& dir : dirs) {
+    auto place = open_place(dir);
+    if (!place) {
+      refused += (refused.empty() ? "" : "; ") + place.error();
+      continue;
+    }
+    auto handed = try_hand_over(*place, message);
+    if (!handed) return std::move(handed).take_error();
+    if (*handed) return GuardOutcome::HandedOver;
+    auto listener = bind_listener(*place);
+    if (!listener) {
+      // A folder that can't hold a socket fails every start alike: the next one is theirs too.
+      refused += (refused.empty() ? "" : "; ") + listener.error() + " in " + path_text(dir);
+      continue;
+    }
+    std::thread(listen_loop, *listener, std::move(on_second)).detach();
+    return GuardOutcome::First;
+  }
+  return err("no folder of this user's own for the single-instance guard (" +
+             (refused.empty() ? std::string("none known") : refused) + ")");
 }
 
 bool hand_over_to_running_instance(const std::vector<std::string>& args,
                                    std::function<void(std::vector<std::string>, std::string)> on_second) {
   std::string cwd;
   if (char buf[PATH_MAX]; ::getcwd(buf, sizeof buf)) cwd = buf;
-  auto dir = single_instance_dir(Env::process(), build::identifier);
-  auto outcome = acquire_single_instance(dir, args, cwd, std::move(on_second));
+  auto outcome =
+      acquire_single_instance(single_instance_dirs(Env::process(), build::identifier), args, cwd, std::move(on_second));
   if (!outcome) {
     // Without the guard the program still runs; a second start then opens a
     // second instance, which is better than not starting at all.

@@ -15,16 +15,11 @@
 
 namespace corvane::platform {
 
-// The guard's folder: $XDG_RUNTIME_DIR/<identifier> when that variable names
-// an absolute folder, otherwise <identifier>-instance in the user's cache
-// folder ($XDG_CACHE_HOME, else ~/.cache), and /tmp/<identifier>-<uid> only
-// when neither can be named.
-fs::path single_instance_dir(const Env& env, std::string_view identifier);
-
-// Creates `dir` with mode 0700 when missing; refuses a folder that is a
-// symbolic link, is not a folder or belongs to another user, and takes group
-// and other access away from one that is ours.
-Status ensure_private_dir(const fs::path& dir);
+// The folders the guard may live in, in the order every start tries them:
+// those of os::private_dir_candidates. A start uses the first one that is
+// this user's alone, so a name someone else took first, or a folder that
+// can't hold the socket, only moves the guard on to the next.
+std::vector<fs::path> single_instance_dirs(const Env& env, std::string_view identifier);
 
 using SecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
@@ -33,11 +28,13 @@ enum class GuardOutcome {
   HandedOver,  // a running instance took the arguments; the caller exits 0
 };
 
-// Hands `args` and `cwd` to the instance listening in `dir`, or, when there is
-// none (no socket, or a stale socket file left by a crash), binds the socket
-// and delivers every later start to `on_second` on a thread of its own, which
-// runs for the life of the process.
-Result<GuardOutcome> acquire_single_instance(const fs::path& dir, const std::vector<std::string>& args,
+// Hands `args` and `cwd` to the instance listening in the first usable one
+// of `dirs`, or, when there is none (no socket, or a stale socket file left by
+// a crash), binds the socket there and delivers every later start to
+// `on_second` on a thread of its own, which runs for the life of the process.
+// The socket is reached through a descriptor of its checked folder, so a long
+// folder path fits the socket address too.
+Result<GuardOutcome> acquire_single_instance(const std::vector<fs::path>& dirs, const std::vector<std::string>& args,
                                              const std::string& cwd, SecondStart on_second);
 
 }  // namespace corvane::platform

@@ -17,6 +17,7 @@
 #include "corvane/build_settings.hpp"
 #include "launcher/paths.hpp"
 #include "lib/dispatcher.hpp"
+#include "os/private_dir.hpp"
 #include "os/protect.hpp"
 #include "store/write_atomic.hpp"
 #include "util/clock.hpp"
@@ -65,8 +66,13 @@ Status setup_app(const ProgramStatePtr& app) {
   // A folder that cannot be made does not stop the program: it runs on the
   // default settings.
   (void)create_data_dir(data_dir);
-  // Every copy of the program on this data folder sees the others' turns.
-  set_folder_lock_dir(data_dir / "locks");
+  // Every copy of the program on this data folder sees the others' turns;
+  // a data folder that can't hold them (read-only) leaves them to a private
+  // folder of the user's, the same for every copy.
+  std::vector<fs::path> lock_dirs{data_dir / "locks"};
+  if (auto own = os::first_private_dir(os::private_dir_candidates(env, build::identifier)))
+    lock_dirs.push_back(*own / "locks");
+  set_folder_lock_dirs(std::move(lock_dirs));
   // An unreadable settings file is kept aside as ".bad" on the first save.
   bool unreadable = false;
   Settings settings = load_settings_file(data_dir, &unreadable);

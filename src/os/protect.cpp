@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "corvane/build_settings.hpp"
 #include "util/crypto.hpp"
@@ -22,7 +26,10 @@ constexpr std::size_t kMagicLen = 4, kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-std::mutex key_mutex;
+std::mutex& key_mutex() {
+  static auto* m = new std::mutex;  // never destroyed: detached threads may sign in at exit
+  return *m;
+}
 
 Result<std::string> read_key(const fs::path& dir) {
   if (dir.empty()) return err("no folder for the token key");
@@ -33,9 +40,31 @@ Result<std::string> read_key(const fs::path& dir) {
   return bytes;
 }
 
+// A new key in a file of its own name beside the key ("token-key.corvane-tmp-
+// <random>", created exclusively), flushed to disk.
+Result<fs::path> write_new_key(const fs::path& dir, const std::string& key) {
+  const fs::path path = dir / "token-key";
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    auto suffix = random_bytes(8);
+    if (!suffix) return std::move(suffix).take_error();
+    fs::path tmp = dir / ("token-key.corvane-tmp-" + hex_encode(*suffix));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return err(file_error("Can't write", path, errno));
+    Status wrote = write_all(fd, key);
+    if (wrote && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) wrote = err(errno_text(errno));
+    ::close(fd);
+    if (!wrote) {
+      ::unlink(tmp.c_str());
+      return err(file_error("Can't write", path, wrote.error()));
+    }
+    return tmp;
+  }
+  return err(file_error("Can't write", path, EEXIST));
+}
+
 Result<std::string> load_or_create_key(const fs::path& dir) {
   if (dir.empty()) return err("no folder for the token key");
-  std::lock_guard<std::mutex> g(key_mutex);
   const fs::path path = dir / "token-key";
   auto existing = read_file_if_exists(path);
   if (!existing) return err(file_error("Can't read", path, existing.error()));
@@ -43,26 +72,22 @@ Result<std::string> load_or_create_key(const fs::path& dir) {
   // A key of any other size never encrypted a token: it is replaced, where a
   // missing one is only made.
   const bool replace = existing->has_value();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
   auto key = random_bytes(kKeyLen);
   if (!key) return std::move(key).take_error();
-  fs::path tmp = dir / "token-key.corvane-tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err(file_error("Can't write", tmp, errno));
-  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size()) &&
-            ::fsync(fd) == 0;
-  int e = errno;
-  ::close(fd);
-  if (!ok) return err(file_error("Can't write", tmp, e));
+  auto tmp = write_new_key(dir, *key);
+  if (!tmp) return std::move(tmp).take_error();
+  int placed = 0;
   if (replace) {
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return err(file_error("Can't write", path, errno));
-  } else {
-    // Never replace a key another writer made first: that would orphan its token.
-    if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) return err(file_error("Can't write", path, errno));
-    ::unlink(tmp.c_str());
+    // A copy that takes no turn may have put a valid key there meanwhile: that
+    // one stays, as its token is written with it.
+    auto now = read_file_if_exists(path);
+    if (!(now && *now && (*now)->size() == kKeyLen)) placed = ::rename(tmp->c_str(), path.c_str()) == 0 ? 0 : errno;
+  } else if (::link(tmp->c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    placed = errno;  // never over a key another writer made first
   }
+  ::unlink(tmp->c_str());  // after a rename: gone already
+  if (placed != 0) return err(file_error("Can't write", path, placed));
+  (void)flush_folder(dir);
   return read_key(dir);
 }
 
@@ -74,7 +99,46 @@ fs::path default_secret_dir(const Env& env) {
   return *base / build::identifier;
 }
 
-Result<std::string> protect(const std::string& plain, const fs::path& secret_dir) {
+KeyTurn::KeyTurn(KeyTurn&& other) noexcept : hold_(std::move(other.hold_)), fd_(std::exchange(other.fd_, -1)) {}
+
+KeyTurn::~KeyTurn() {
+  // The other copies' turn first, then this process's.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<KeyTurn> KeyTurn::take(const fs::path& secret_dir, bool make_folder, std::chrono::milliseconds limit) {
+  KeyTurn turn;
+  turn.hold_ = std::unique_lock<std::mutex>(key_mutex());
+  if (secret_dir.empty()) return turn;
+  if (make_folder) {
+    std::error_code ec;
+    fs::create_directories(secret_dir, ec);
+    ::chmod(secret_dir.c_str(), 0700);
+  }
+  const fs::path file = secret_dir / "token-key.lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return turn;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(5);; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      // A file system without locks: the turn within this process still holds.
+      ::close(fd);
+      return turn;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ::close(fd);
+      return err("Another copy of Corvane Ravizav is still saving the sign-in \xE2\x80\x93 try again once it is done");
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  }
+  turn.fd_ = fd;
+  return turn;
+}
+
+Result<std::string> protect(const std::string& plain, const fs::path& secret_dir, const KeyTurn&) {
   auto key = load_or_create_key(secret_dir);
   if (!key) return std::move(key).take_error();
   auto nonce_bytes = random_bytes(kNonceLen);

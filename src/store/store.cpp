@@ -58,6 +58,9 @@ bool is_usable_token(std::string_view token) {
 }
 
 std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::path& secret_dir) {
+  // The token with the key it was written with, not one another copy is
+  // making meanwhile. Kept waiting, it reads all the same.
+  auto turn = os::KeyTurn::take(secret_dir, false);
   auto bytes = read_file(data_dir / "token");
   if (!bytes) return std::nullopt;
   if (auto plain = os::unprotect(*bytes, secret_dir)) return accept_token_text(*plain);
@@ -115,12 +118,19 @@ Status set_token(Store& store, const std::optional<std::string>& token) {
   std::lock_guard<std::mutex> g(store.token_mutex);
   fs::path path = store.data_dir / "token";
   Status saved;
-  if (token) {
-    store.sign_in_rejected = false;
-    auto blob = os::protect(*token, store.secret_dir);
-    saved = blob ? write_atomic(path, *blob, 0600) : Status(err(blob.error()));
-  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    saved = err(file_error("Can't remove", path, errno));
+  {
+    // The key and the token file in one turn across program copies: no copy
+    // makes or replaces the key between another one's encryption and its write.
+    auto turn = os::KeyTurn::take(store.secret_dir, token.has_value());
+    if (token) {
+      store.sign_in_rejected = false;
+      auto blob =
+          turn ? os::protect(*token, store.secret_dir, *turn) : Result<std::string>(std::move(turn).take_error());
+      saved = blob ? write_atomic(path, *blob, 0600) : Status(err(blob.error()));
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      // A sign-out goes ahead even behind another copy's turn.
+      saved = err(file_error("Can't remove", path, errno));
+    }
   }
   store.token.set(token);
   return saved;

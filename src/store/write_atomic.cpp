@@ -255,66 +255,96 @@ Status AtomicFile::commit() {
 
 namespace {
 
-struct LockDir {
+struct LockDirs {
   std::mutex m;
-  fs::path dir;
+  std::vector<fs::path> dirs;
 };
 
-LockDir& lock_dir() {
-  static auto* d = new LockDir;  // never destroyed: detached threads may write at exit
+LockDirs& lock_dirs() {
+  static auto* d = new LockDirs;  // never destroyed: detached threads may write at exit
   return *d;
 }
 
-fs::path lock_file_of_key(const std::string& key) {
-  std::lock_guard<std::mutex> g(lock_dir().m);
-  if (lock_dir().dir.empty()) return {};
-  return lock_dir().dir / (hex_digest("sha256", key).substr(0, 32) + ".lock");
+// The folder's lock file in each place, in the order they are tried.
+std::vector<fs::path> lock_files_of_key(const std::string& key) {
+  std::lock_guard<std::mutex> g(lock_dirs().m);
+  std::vector<fs::path> out;
+  const std::string name = hex_digest("sha256", key).substr(0, 32) + ".lock";
+  for (const fs::path& dir : lock_dirs().dirs) out.push_back(dir / name);
+  return out;
+}
+
+// The lock file, made when missing. One that exists in a folder that can no
+// longer be written is opened for reading, which is enough to lock it: the
+// copies that made it before still meet there.
+int open_lock_file(const fs::path& file, int& error) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  error = errno;
+  return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 }  // namespace
 
-void set_folder_lock_dir(const fs::path& dir) {
-  std::lock_guard<std::mutex> g(lock_dir().m);
-  lock_dir().dir = dir;
+void set_folder_lock_dirs(std::vector<fs::path> dirs) {
+  std::lock_guard<std::mutex> g(lock_dirs().m);
+  lock_dirs().dirs = std::move(dirs);
 }
 
-fs::path folder_lock_file(const fs::path& folder) { return lock_file_of_key(folder_key(folder)); }
+void set_folder_lock_dir(const fs::path& dir) { set_folder_lock_dirs({dir}); }
+
+fs::path folder_lock_file(const fs::path& folder) {
+  auto files = lock_files_of_key(folder_key(folder));
+  return files.empty() ? fs::path() : files.front();
+}
 
 Result<FolderLock> FolderLock::take(const fs::path& folder, std::chrono::milliseconds limit) {
   const std::string key = folder_key(folder);
   FolderLock lock;
   lock.mutex_ = folder_locks().get(key);
   lock.hold_ = std::unique_lock<std::mutex>(*lock.mutex_);
-  const fs::path file = lock_file_of_key(key);
-  if (file.empty()) return lock;
+  const std::vector<fs::path> files = lock_files_of_key(key);
+  if (files.empty()) return lock;
 
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  // No lock file (a read-only or full data folder): the turns within this
-  // process still hold, and the write itself tells whether the folder it
-  // guards can be written, as before other copies took turns.
-  if (fd < 0) return lock;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (auto pause = std::chrono::milliseconds(10);; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      // A file system without locks: the turns within this process still hold.
-      ::close(fd);
-      return lock;
+  std::string why;
+  for (const fs::path& file : files) {
+    int error = 0;
+    const int fd = open_lock_file(file, error);
+    if (fd < 0) {
+      why += (why.empty() ? "" : "; ") + file_error("Can't create", file, error);
+      continue;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      ::close(fd);
-      return err(format("Another copy of Corvane Ravizav is still working in {} \xE2\x80\x93 try again once it is done",
-                        {path_text(folder)}));
+    int lock_error = 0;
+    for (auto pause = std::chrono::milliseconds(10);; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lock.fd_ = fd;
+        return lock;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        lock_error = errno;  // a file system without locks: the next place
+        break;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        ::close(fd);
+        return err(
+            format("Another copy of Corvane Ravizav is still working in {} \xE2\x80\x93 try again once it is done",
+                   {path_text(folder)}));
+      }
+      // Another process holds it; flock has no time limit of its own to wait with.
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     }
-    // Another process holds it; flock has no time limit of its own to wait with.
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    ::close(fd);
+    why += (why.empty() ? "" : "; ") + file_error("Can't lock", file, lock_error);
   }
-  lock.fd_ = fd;
-  return lock;
+  // No place holds a turn. Where the folder can't be written anyway, the
+  // write itself tells what fails; anywhere else it could undo another copy's.
+  if (folder_write_error(folder)) return lock;
+  return err(format("Can't make sure no other copy of Corvane Ravizav is writing in {}: {}", {path_text(folder), why}));
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/fs.hpp"
 #include "util/result.hpp"
@@ -83,12 +84,15 @@ void set_before_rename_hook(void (*hook)(const fs::path& target));
 inline constexpr std::chrono::milliseconds kFolderLockWait = std::chrono::minutes(2);
 
 // Where FolderLock keeps the turns that other program copies see: a lock file
-// per folder (named after a hash of its canonical path) in `dir`, the
-// program's data folder's "locks", so nothing new goes into the folders
-// guarded. Until it is set, or where its lock file cannot be made, turns are
-// taken within this process only.
-void set_folder_lock_dir(const fs::path& dir);
-// The lock file of `folder` in that place; empty while none is set.
+// per folder (named after a hash of its canonical path) in the first of
+// `dirs` that can hold one (the program's data folder's "locks", then a
+// private folder of the user's, for a data folder that can't), so nothing new
+// goes into the folders guarded. Every copy tries them in the same order and
+// so meets the others in the same file. Until they are set, turns are taken
+// within this process only.
+void set_folder_lock_dirs(std::vector<fs::path> dirs);
+void set_folder_lock_dir(const fs::path& dir);  // one place
+// The lock file of `folder` in the first place; empty while none is set.
 fs::path folder_lock_file(const fs::path& folder);
 
 // Held over a read-change-write of files in one folder, so that two runs that
@@ -97,9 +101,13 @@ fs::path folder_lock_file(const fs::path& folder);
 // desktop program, two desktop programs) alike. Within the process the second
 // waits as long as it takes; behind another copy it waits up to `limit` and
 // is then refused: "Another copy of Corvane Ravizav is still working in
-// {folder} – try again once it is done". One lock per folder (two spellings of
-// one folder share it). A holder never takes a second folder lock, so there
-// is no order to keep.
+// {folder} – try again once it is done". When none of the places can hold a
+// lock file, a folder that can't be written anyway gets the turn within the
+// process, so that the write tells what fails; any other is refused, as a
+// write there could undo another copy's: "Can't make sure no other copy of
+// Corvane Ravizav is writing in {folder}: {why}". One lock per folder (two
+// spellings of one folder share it). A holder never takes a second folder
+// lock, so there is no order to keep.
 class FolderLock {
  public:
   static Result<FolderLock> take(const fs::path& folder, std::chrono::milliseconds limit = kFolderLockWait);

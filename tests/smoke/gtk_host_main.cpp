@@ -93,11 +93,6 @@ int main(int argc, char** argv) {
 
   char cwd[4096] = "";
   if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
-  fs::path dir = single_instance_dir(Env::process(), ctx.identifier);
-  if (auto s = ensure_private_dir(dir); !s) {
-    std::fprintf(stderr, "single instance: %s\n", s.error().c_str());
-    return 1;
-  }
   // Later starts reach the host's loop once setup has run; the smoke test
   // starts the second one only when the splash is up.
   static std::atomic<Host*> host{nullptr};
@@ -113,7 +108,7 @@ int main(int argc, char** argv) {
       h->window_focus("main");
     });
   };
-  auto guard = acquire_single_instance(dir, args, cwd, on_second);
+  auto guard = acquire_single_instance(single_instance_dirs(Env::process(), ctx.identifier), args, cwd, on_second);
   if (!guard) {
     std::fprintf(stderr, "single instance: %s\n", guard.error().c_str());
     return 1;

@@ -94,6 +94,14 @@ struct Stalls {
   bool released_ = false;
 };
 
+// Starts the test copy (tests/copies: a piece of the program as another copy
+// runs it) with `role` and its JSON arguments, as a fresh process: spawned and
+// exec'ed, never a fork of this test program and its threads. Its standard
+// input reads from `stdin_fd` when one is given. Answers its pid, or -1.
+int spawn_copy(const std::string& role, const Json& args, int stdin_fd = -1);
+// Waits for a child process: its exit code, or -1 when a signal ended it.
+int wait_exit(int pid);
+
 // The member names of a JSON object, in their order.
 std::vector<std::string> keys_of(const Json& obj);
 

@@ -78,3 +78,41 @@ TEST(TwoCopies, ALaunchInAnotherCopyWaitsForThisCopysProfileWrite) {
   for (const char* id : {"this-copy", "corvane-1.21.4", "corvane-1.20.6", "corvane-1.21.1"})
     EXPECT_TRUE((*profiles)["profiles"].contains(id)) << id << ": " << profiles->dump();
 }
+
+// A read-only data folder holds no lock file: the copies meet in a private
+// folder of the user's instead and still take turns, so neither launch's
+// entry is lost.
+TEST(TwoCopies, WithAReadOnlyDataFolderTheyStillTakeTurns) {
+  TwoCopies c;
+  test::ReadOnlyDir ro(c.data());
+  if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
+  test::OtherCopy other(c.env);
+  ASSERT_GT(other.port, 0) << "the program on its browser host did not start";
+  const fs::path file = c.mc() / "launcher_profiles.json";
+  {
+    auto turn = std::make_optional(FolderLock::take(c.mc()));
+    ASSERT_TRUE(turn->ok()) << turn->error();
+    auto launch = std::async(std::launch::async, [&] {
+      return other.invoke("prepare_and_launch", Json{{"version", "1.21.4"}, {"open", false}, {"forceSync", false}});
+    });
+    ASSERT_TRUE(test::wait_until([&] { return other.saw(R"({"id":"profile","state":"run")"); }));
+    // Time enough for a copy that took no turn to be done with its write.
+    (void)launch.wait_for(std::chrono::seconds(2));
+    Json profiles = Json{{"profiles", {{"this-copy", {{"name", "This copy"}, {"type", "custom"}}}}}};
+    ASSERT_TRUE(write_atomic(file, dump_pretty(profiles) + "\n").ok());
+    turn.reset();
+    auto answer = launch.get();
+    EXPECT_EQ(answer.first, 200) << answer.second;
+  }
+  auto theirs = std::async(std::launch::async, [&] {
+    return other.invoke("prepare_and_launch", Json{{"version", "1.20.6"}, {"open", false}, {"forceSync", false}});
+  });
+  auto ours = c.host.invoke("prepare_and_launch", Json{{"version", "1.21.1"}, {"open", false}, {"forceSync", false}});
+  EXPECT_TRUE(ours.ok) << ours.value.dump();
+  EXPECT_EQ(theirs.get().first, 200);
+  auto profiles = parse_json(test::read_text(file));
+  ASSERT_TRUE(profiles.ok());
+  for (const char* id : {"this-copy", "corvane-1.21.4", "corvane-1.20.6", "corvane-1.21.1"})
+    EXPECT_TRUE((*profiles)["profiles"].contains(id)) << id << ": " << profiles->dump();
+  EXPECT_FALSE(fs::exists(c.data() / "locks"));
+}

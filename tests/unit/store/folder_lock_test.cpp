@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <vector>
 
 #include "store/write_atomic.hpp"
 #include "support.hpp"
@@ -28,11 +29,12 @@ struct Holder {
   pid_t pid = -1;
   int held[2] = {-1, -1}, release[2] = {-1, -1};
 
-  Holder(const fs::path& locks, const fs::path& folder) {
+  Holder(const fs::path& locks, const fs::path& folder) : Holder(std::vector<fs::path>{locks}, folder) {}
+  Holder(const std::vector<fs::path>& places, const fs::path& folder) {
     if (::pipe(held) != 0 || ::pipe(release) != 0) return;
     pid = ::fork();
     if (pid == 0) {
-      set_folder_lock_dir(locks);
+      set_folder_lock_dirs(places);
       auto lock = FolderLock::take(folder);
       char c = 0;
       if (!lock || ::write(held[1], "H", 1) != 1) std::_Exit(2);
@@ -105,4 +107,53 @@ TEST(FolderLock, AKilledHolderLeavesNoTurnBehind) {
   first.kill_it();
   set_folder_lock_dir(locks);
   EXPECT_TRUE(FolderLock::take(t.path(), std::chrono::milliseconds(0)).ok());
+}
+
+// A data folder that can't hold lock files (read-only) leaves the turns to
+// the next place, where every copy meets the others just the same.
+TEST(FolderLock, WhereTheDataFolderCantHoldTurnsTheNextPlaceDoes) {
+  TempDir t;
+  fs::create_directories(t / "data");
+  fs::create_directories(t / "game");
+  test::ReadOnlyDir ro(t / "data");
+  if (ro.writable()) GTEST_SKIP() << "cannot make a folder read-only here";
+  const std::vector<fs::path> places = {t / "data" / "locks", t / "private" / "locks"};
+  Holder first(places, t / "game");
+  ASSERT_GT(first.pid, 0);
+
+  set_folder_lock_dirs(places);
+  auto refused = FolderLock::take(t / "game", std::chrono::milliseconds(50));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("Another copy of Corvane Ravizav is still working in"), std::string::npos);
+  EXPECT_EQ(first.end(), 0);
+  EXPECT_TRUE(FolderLock::take(t / "game", std::chrono::milliseconds(0)).ok());
+  EXPECT_FALSE(fs::exists(t / "data" / "locks"));
+  set_folder_lock_dirs({});
+}
+
+// No place at all can hold a lock file: a write whose folder could be written
+// is refused, as it could undo another copy's, and says why; one that would
+// fail anyway gets its turn within the process, so the write tells its own
+// failure.
+TEST(FolderLock, WithNoPlaceForTurnsOnlyAWriteThatFailsAnywayGoesAhead) {
+  TempDir t;
+  test::write_text(t / "file", "not a folder");
+  fs::create_directories(t / "game");
+  set_folder_lock_dirs({t / "file" / "locks"});
+
+  auto refused = FolderLock::take(t / "game");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("Can't make sure no other copy of Corvane Ravizav is writing in " +
+                                      (t / "game").string() + ": Can't create " + (t / "file" / "locks").string() + "/",
+                                  0),
+            0u)
+      << refused.error();
+
+  EXPECT_TRUE(FolderLock::take(t / "file" / "sub").ok());  // a folder through a file: never writable
+  fs::create_directories(t / "ro");
+  test::ReadOnlyDir ro(t / "ro");
+  if (!ro.writable()) {
+    EXPECT_TRUE(FolderLock::take(t / "ro").ok());
+  }
+  set_folder_lock_dirs({});
 }
