@@ -163,17 +163,17 @@ void restart_into_update(ProgramState& app, const InstallOutcome& installed, con
   app.host->restart(into);
 }
 
-// One run up to its end, unless it ends in a restart.
-void check_and_install(ProgramState& app, UpdateMode mode) {
+// The check: the update on offer, or none. A copy whose environment turns
+// updates off checks nothing; a failed check is not "up to date". Only a check
+// the user asked for hears either.
+std::optional<UpdateInfo> find_update(ProgramState& app, UpdateMode mode) {
   bool auto_update = app.store->settings.with([](Settings& s) { return s.autoUpdate; });
   const Env& env = app.store->env;
-  // A copy whose environment turns updates off checks nothing; only a check
-  // the user asked for hears why.
   if (env.has("CORVANE_NO_UPDATE") || !app.updater->enabled()) {
     if (mode == UpdateMode::Manual) tell(app, mode, event({{"state", "off"}}));
-    return;
+    return std::nullopt;
   }
-  if (!auto_update && mode != UpdateMode::Manual) return;
+  if (!auto_update && mode != UpdateMode::Manual) return std::nullopt;
   if (mode == UpdateMode::Startup) set_splash_status(app, "Checking for updates\xE2\x80\xA6", std::nullopt);
 
   std::optional<std::string> endpoint;
@@ -181,77 +181,73 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
   auto limit = mode == UpdateMode::Startup ? std::chrono::seconds(6) : std::chrono::seconds(30);
   auto found = app.updater->check(limit, endpoint);
   if (!found || !found->has_value()) {
-    // A failed check is not "up to date"; the user who asked is told so.
     if (mode == UpdateMode::Manual)
       tell(app, mode,
            found ? event({{"state", "none"}}) : event({{"state", "check-failed"}, {"message", found.error()}}));
-    return;
+    return std::nullopt;
   }
-  const UpdateInfo update = **found;
+  return **found;
+}
+
+// Whether this copy leaves the update alone, with nothing kept pending; each
+// reason is told as its state says.
+bool leaves_update(ProgramState& app, UpdateMode mode, const UpdateInfo& update, const std::optional<PackageKey>& key,
+                   const fs::path& record) {
   const std::string& v = update.version;
-  // Another run is fetching or installing: that one is the update, and a
-  // second download of it would race it to the install.
-  if (report_update_run(app, mode)) return;
+  std::optional<Json> why;
   // A copy the program may not replace (a system package's, or one in a
-  // folder it may not write) would fail after every download, deferred or
-  // not: nothing is fetched, nothing is kept pending, and the update is the
-  // package manager's.
-  // Every check says so, the automatic ones too: Settings' line tells the
-  // user of a copy that only looks for new versions.
-  if (!app.updater->installable()) {
-    app.bg->pending_update.set(std::nullopt);
-    tell(app, mode, event({{"state", "system"}, {"version", v}}));
-    return;
-  }
+  // folder it may not write) would fail after every download: the update is
+  // the package manager's. Every check says so, the automatic ones too:
+  // Settings' line tells the user of a copy that only looks for new versions.
+  if (!app.updater->installable()) why = event({{"state", "system"}, {"version", v}});
   // Without a folder of the user's own for the package (no usable home, or
-  // one another user put in the way) nothing is fetched or kept pending, and
-  // Settings says why.
-  if (Status room = app.updater->can_download(); !room) {
-    app.bg->pending_update.set(std::nullopt);
-    tell(app, mode, event({{"state", "cannot-download"}, {"version", v}, {"message", room.error()}}));
-    return;
-  }
+  // one another user put in the way) nothing is fetched, and Settings says why.
+  else if (Status room = app.updater->can_download(); !room)
+    why = event({{"state", "cannot-download"}, {"version", v}, {"message", room.error()}});
   // A package that was refused, or whose install left the program at another
   // version than announced, would do the same again: it is not fetched again
   // by itself, and the user who asks hears why.
-  const fs::path record = update_record_file(app.store->data_dir);
-  const std::optional<PackageKey> key = package_key(update);
-  if (key) {
-    if (auto why = read_update_record(record).refused(*key, kVersion)) {
-      app.bg->pending_update.set(std::nullopt);
-      if (mode == UpdateMode::Manual)
-        tell(app, mode, event({{"state", "not-taken"}, {"version", v}, {"message", *why}}));
-      return;
-    }
+  else if (auto refused = key ? read_update_record(record).refused(*key, kVersion) : std::nullopt) {
+    app.bg->pending_update.set(std::nullopt);
+    if (mode == UpdateMode::Manual)
+      tell(app, mode, event({{"state", "not-taken"}, {"version", v}, {"message", *refused}}));
+    return true;
   }
-  app.bg->pending_update.set(v);
-  if (game_active(app) || (mode == UpdateMode::Background && is_main_focused(app))) {
-    tell(app, mode, event({{"state", "deferred"}, {"version", v}}));
-    return;
-  }
-  bool claimed = app.bg->update_run.with([&](std::optional<UpdateRun>& run) {
+  if (!why) return false;
+  app.bg->pending_update.set(std::nullopt);
+  tell(app, mode, *why);
+  return true;
+}
+
+// A found update waits while a game runs, and a background one while the
+// user works in the main window.
+bool defers_update(ProgramState& app, UpdateMode mode, const std::string& v) {
+  if (!game_active(app) && !(mode == UpdateMode::Background && is_main_focused(app))) return false;
+  tell(app, mode, event({{"state", "deferred"}, {"version", v}}));
+  return true;
+}
+
+bool claim_update_run(ProgramState& app, const std::string& v) {
+  return app.bg->update_run.with([&](std::optional<UpdateRun>& run) {
     if (run) return false;
     run = UpdateRun{v, std::nullopt};
     return true;
   });
-  if (!claimed) {
-    (void)report_update_run(app, mode);
-    return;
-  }
-  UpdateRunSlot slot{*app.bg};
-  // An install needs its record: without it, a package that does not take
-  // would be fetched, installed and restarted into again and again.
-  if (Status writable = rewrite_update_record(record); !writable) {
-    app.bg->pending_update.set(std::nullopt);
-    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", not_installed(v, writable)}}));
-    return;
-  }
-  tell(app, mode, event({{"state", "downloading"}, {"version", v}}));
-  const std::string updating = "Updating to " + pretty_version(v) + "\xE2\x80\xA6";
+}
+
+void fail_update(ProgramState& app, UpdateMode mode, const std::string& v, const std::string& message) {
+  app.bg->pending_update.set(std::nullopt);
+  tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", message}}));
+}
+
+// The download, its progress told to the splash and the page.
+Result<std::string> fetch_package(ProgramState& app, UpdateMode mode, const UpdateInfo& update) {
+  tell(app, mode, event({{"state", "downloading"}, {"version", update.version}}));
+  const std::string updating = "Updating to " + pretty_version(update.version) + "\xE2\x80\xA6";
   if (mode == UpdateMode::Startup) set_splash_status(app, updating, 0u);
   std::size_t received = 0;
   std::optional<unsigned> told;
-  auto package = app.updater->download(update, [&](std::size_t chunk, std::optional<std::size_t> total) {
+  return app.updater->download(update, [&](std::size_t chunk, std::optional<std::size_t> total) {
     received += chunk;
     if (!total) return;
     std::size_t t = *total == 0 ? 1 : *total;
@@ -266,35 +262,61 @@ void check_and_install(ProgramState& app, UpdateMode mode) {
     set_splash_status(app, updating, n);
     app.host->emit("app-update", event({{"state", "downloading"}, {"pct", n}}));
   });
-  InstallOutcome installed = package ? InstallOutcome{} : InstallOutcome{err(package.error())};
-  if (package) {
-    set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
-    installed = app.updater->install(update, *package);
-  }
-  if (!installed) {
-    if (installed.refused && key)
-      (void)change_update_record(record, [&](UpdateRecord& r) {
-        r.refuse(*key, installed.status.error());
-        return true;
-      });
-    app.bg->pending_update.set(std::nullopt);
-    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", installed.status.error()}}));
+}
+
+// The install; a package it refuses is recorded, so it is not fetched again.
+InstallOutcome install_package(ProgramState& app, const UpdateInfo& update, const std::string& package,
+                               const std::optional<PackageKey>& key, const fs::path& record) {
+  set_splash_status(app, "Restarting\xE2\x80\xA6", 100u);
+  InstallOutcome installed = app.updater->install(update, package);
+  if (!installed && installed.refused && key)
+    (void)change_update_record(record, [&](UpdateRecord& r) {
+      r.refuse(*key, installed.status.error());
+      return true;
+    });
+  return installed;
+}
+
+// The new program's first start settles this: it confirms by its own
+// version, and its watcher acts on what it finds.
+Status record_install(const fs::path& record, const std::optional<PackageKey>& key) {
+  if (!key) return err("the update has no package");
+  return change_update_record(record, [&](UpdateRecord& r) {
+    r.installed = *key;
+    r.installed_failed.reset();
+    return true;
+  });
+}
+
+// One run up to its end, unless it ends in a restart.
+void check_and_install(ProgramState& app, UpdateMode mode) {
+  const std::optional<UpdateInfo> update = find_update(app, mode);
+  if (!update) return;
+  const std::string& v = update->version;
+  // Another run is fetching or installing: that one is the update, and a
+  // second download of it would race it to the install.
+  if (report_update_run(app, mode)) return;
+  const fs::path record = update_record_file(app.store->data_dir);
+  const std::optional<PackageKey> key = package_key(*update);
+  if (leaves_update(app, mode, *update, key, record)) return;
+  app.bg->pending_update.set(v);
+  if (defers_update(app, mode, v)) return;
+  if (!claim_update_run(app, v)) {
+    (void)report_update_run(app, mode);
     return;
   }
-  // The new program's first start settles this: it confirms by its own
-  // version, and its watcher acts on what it finds.
-  Status recorded = key ? change_update_record(record,
-                                               [&](UpdateRecord& r) {
-                                                 r.installed = *key;
-                                                 r.installed_failed.reset();
-                                                 return true;
-                                               })
-                        : Status{err("the update has no package")};
-  if (!recorded) {
+  UpdateRunSlot slot{*app.bg};
+  // An install needs its record: without it, a package that does not take
+  // would be fetched, installed and restarted into again and again.
+  if (Status writable = rewrite_update_record(record); !writable)
+    return fail_update(app, mode, v, not_installed(v, writable));
+  auto package = fetch_package(app, mode, *update);
+  if (!package) return fail_update(app, mode, v, package.error());
+  InstallOutcome installed = install_package(app, *update, *package, key, record);
+  if (!installed) return fail_update(app, mode, v, installed.status.error());
+  if (Status recorded = record_install(record, key); !recorded) {
     drop_staged_update(installed.staged);
-    app.bg->pending_update.set(std::nullopt);
-    tell(app, mode, event({{"state", "error"}, {"version", v}, {"message", not_installed(v, recorded)}}));
-    return;
+    return fail_update(app, mode, v, not_installed(v, recorded));
   }
   restart_into_update(app, installed, record, *key);
 }

@@ -55,12 +55,6 @@ std::optional<fs::path> autostart_file(const Env& env, std::string_view identifi
   return *config / "autostart" / (std::string(identifier) + ".desktop");
 }
 
-fs::path current_program_path() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
-}
-
 Autostart::Autostart(std::optional<fs::path> file, fs::path program, std::string name)
     : file_(std::move(file)), program_(std::move(program)), name_(std::move(name)) {}
 

@@ -20,9 +20,6 @@ std::optional<fs::path> xdg_config_home(const Env& env);
 // configuration folder.
 std::optional<fs::path> autostart_file(const Env& env, std::string_view identifier);
 
-// The running program's own file (/proc/self/exe).
-fs::path current_program_path();
-
 class Autostart {
  public:
   // `file`: the entry's path (none: there is no folder to keep it in);

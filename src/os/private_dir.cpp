@@ -12,23 +12,8 @@ namespace {
 
 Err sys_err(const std::string& what) { return err(what + ": " + errno_text(errno)); }
 
-// Whether someone other than the user (or root) could remove, rename or
-// pre-empt entries in `parent`: its owner, or a write bit for others or for a
-// group other than the user's own, without the sticky bit that keeps each
-// entry its owner's.
-std::optional<std::string> unsafe_parent(const fs::path& parent) {
-  struct stat st {};
-  if (::stat(parent.c_str(), &st) != 0) return "inspect " + path_text(parent) + ": " + errno_text(errno);
-  if (!S_ISDIR(st.st_mode)) return path_text(parent) + " is not a folder";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return path_text(parent) + " belongs to another user";
-  const bool sticky = (st.st_mode & S_ISVTX) != 0;
-  const bool others_write = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
-  if (others_write && !sticky) return "other users can write in " + path_text(parent);
-  return std::nullopt;
-}
-
 // The folder's own facts, as lstat or fstat gave them.
-Status check_own_folder(const fs::path& dir, const struct stat& st) {
+Status check_folder_facts(const fs::path& dir, const struct stat& st) {
   if (!S_ISDIR(st.st_mode)) return err(path_text(dir) + " is not a folder");
   if (st.st_uid != ::geteuid()) return err(path_text(dir) + " belongs to another user");
   return {};
@@ -55,13 +40,12 @@ std::vector<fs::path> private_dir_candidates(const Env& env, std::string_view id
 }
 
 Status ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-  if (auto why = unsafe_parent(dir.has_parent_path() ? dir.parent_path() : fs::path("."))) return err(*why);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys_err("create " + path_text(dir));
+  // The way to it follows the rule of every folder the program keeps files
+  // in; the folder itself is no link either, and is made private if it was not.
+  if (Status way = make_own_folder(dir); !way) return way;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return sys_err("inspect " + path_text(dir));
-  if (Status own = check_own_folder(dir, st); !own) return own;
+  if (Status own = check_folder_facts(dir, st); !own) return own;
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return sys_err("protect " + path_text(dir));
   return {};
 }
@@ -72,7 +56,7 @@ Result<int> open_private_dir(const fs::path& dir) {
   if (fd < 0) return sys_err("open " + path_text(dir));
   // The folder just checked could have been swapped for another since.
   struct stat st {};
-  Status own = ::fstat(fd, &st) == 0 ? check_own_folder(dir, st) : Status(sys_err("inspect " + path_text(dir)));
+  Status own = ::fstat(fd, &st) == 0 ? check_folder_facts(dir, st) : Status(sys_err("inspect " + path_text(dir)));
   if (own && (st.st_mode & 077) != 0) own = err(path_text(dir) + " is open to other users");
   if (!own) {
     ::close(fd);

@@ -21,11 +21,11 @@ namespace corvane::os {
 // /tmp/<identifier>-<uid> only when none of these can be named.
 std::vector<fs::path> private_dir_candidates(const Env& env, std::string_view identifier);
 
-// Makes `dir` (mode 0700) when missing, with missing parents. Refuses a folder
-// that is a link, not a folder or another user's, and one whose parent
-// another user could empty or take over (owned by someone other than the user
-// or root, or writable by others without the sticky bit); takes group and
-// other access away from one that is ours.
+// Makes `dir` (mode 0700) when missing, with missing parents, by the rule of
+// every folder the program keeps files in (make_own_folder: nothing on the way
+// another user's, nothing there that others may change unless it is sticky).
+// Refuses a folder that is a link, not a folder or another user's; takes group
+// and other access away from one that is ours.
 Status ensure_private_dir(const fs::path& dir);
 
 // A descriptor of the private folder `dir` (made when missing), checked once

@@ -112,7 +112,7 @@ TEST(SingleInstance, FolderMustBeThisUsersOwn) {
   ::chmod((t / "shared").c_str(), 0777);
   auto open_parent = ensure_private_dir(t / "shared" / "guard");
   ASSERT_FALSE(open_parent.ok());
-  EXPECT_NE(open_parent.error().find("other users can write in"), std::string::npos) << open_parent.error();
+  EXPECT_NE(open_parent.error().find("can be changed by other users"), std::string::npos) << open_parent.error();
   ::chmod((t / "shared").c_str(), 01777);
   EXPECT_TRUE(ensure_private_dir(t / "shared" / "guard").ok());
 
