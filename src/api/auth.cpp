@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "corvane/build_settings.hpp"
 #include "os/system.hpp"
 #include "util/text.hpp"
 
@@ -88,11 +89,13 @@ Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpT
   if (value->is_object()) {
     if (auto tok = value->find("access_token"); tok != value->end() && tok->is_string()) {
       // A token that could never be sent would leave the user signed in but
-      // offline for good: the sign-in ends here instead.
-      if (!is_usable_token(tok->get_ref<const std::string&>())) {
+      // offline for good, and one that the next start would not read back
+      // would sign them out unseen: the sign-in ends here instead.
+      if (!is_keepable_token(tok->get_ref<const std::string&>())) {
         result.status = "error";
-        result.error = "The sign-in service handed out a token that can't be used (it must be 1 to " +
-                       std::to_string(kMaxTokenBytes) + " visible ASCII characters).";
+        result.error = "The sign-in service handed out a token that can't be used (it must start with \"" +
+                       std::string(build::token_prefix) + "\" and be at most " + std::to_string(kMaxTokenBytes) +
+                       " visible ASCII characters).";
         return result.to_json();
       }
       if (Status saved = set_token(store, tok->get<std::string>()); !saved) result.save_error = saved.error();
