@@ -20,7 +20,7 @@ std::string endpoint(const Store& store, std::string_view path) { return api_bas
 // token or a device code.
 Result<Json> answer_json(const HttpResult& answer) {
   if (!answer.error.empty()) return err("error reading the answer: " + answer.error);
-  auto value = parse_json(answer.body);
+  auto value = parse_api_json(answer.body);
   if (!value) return err("the answer is not JSON");
   return std::move(*value);
 }
@@ -139,7 +139,7 @@ Result<Json> auth_me(Store& store, const HttpTimeouts& timeouts) {
   if (answer.answered && answer.status >= 200 && answer.status <= 299) {
     Json value = nullptr;
     if (answer.error.empty())
-      if (auto parsed = parse_json(answer.body)) value = std::move(*parsed);
+      if (auto parsed = parse_api_json(answer.body)) value = std::move(*parsed);
     // The account's names and the like: for the user's eyes only. A failed write only loses the offline copy.
     (void)write_cache(store, "me", value, /*private_to_user=*/true);
     return value;
