@@ -59,6 +59,10 @@ std::string api_base(const Env& env) {
   return base;
 }
 
+Result<Json> parse_api_json(std::string_view text) {
+  return parse_json(text, {.max_depth = kJsonMaxDepth, .keep_duplicates = false, .replace_lone_surrogates = true});
+}
+
 fs::path cache_path(const Store& store, std::string_view key) {
   return store.data_dir / "cache" / (api_detail::map_name_chars(key, 150, "") + ".json");
 }
@@ -111,7 +115,7 @@ Result<CachedResult> get_through_cache(Store& store, const std::string& url, std
   Json value;
   if (!answer.error.empty()) {
     failure = "error reading the answer: " + answer.error;
-  } else if (auto parsed = parse_json(answer.body); !parsed) {
+  } else if (auto parsed = parse_api_json(answer.body); !parsed) {
     failure = "the answer is not JSON: " + parsed.error();
   } else if (auto unusable = check ? (*check)(*parsed) : std::nullopt) {
     failure = "the answer is not usable: " + *unusable;

@@ -20,6 +20,12 @@ namespace corvane {
 // with every trailing "/" removed. Read anew at every call.
 std::string api_base(const Env& env);
 
+// An answer of the web API (and of the other services cached_get reads) as
+// JSON: parse_json, with a lone surrogate escape (a text cut between the
+// halves of a character by a JavaScript back end) read as U+FFFD, so one odd
+// name never costs the whole answer.
+Result<Json> parse_api_json(std::string_view text);
+
 // data_dir/cache/{name}.json, the name made of the key's first 150
 // characters with everything but ASCII letters and digits turned into "_".
 fs::path cache_path(const Store& store, std::string_view key);

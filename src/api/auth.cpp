@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "corvane/build_settings.hpp"
 #include "os/system.hpp"
 #include "util/text.hpp"
 
@@ -19,7 +20,7 @@ std::string endpoint(const Store& store, std::string_view path) { return api_bas
 // token or a device code.
 Result<Json> answer_json(const HttpResult& answer) {
   if (!answer.error.empty()) return err("error reading the answer: " + answer.error);
-  auto value = parse_json(answer.body);
+  auto value = parse_api_json(answer.body);
   if (!value) return err("the answer is not JSON");
   return std::move(*value);
 }
@@ -88,11 +89,13 @@ Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpT
   if (value->is_object()) {
     if (auto tok = value->find("access_token"); tok != value->end() && tok->is_string()) {
       // A token that could never be sent would leave the user signed in but
-      // offline for good: the sign-in ends here instead.
-      if (!is_usable_token(tok->get_ref<const std::string&>())) {
+      // offline for good, and one that the next start would not read back
+      // would sign them out unseen: the sign-in ends here instead.
+      if (!is_keepable_token(tok->get_ref<const std::string&>())) {
         result.status = "error";
-        result.error = "The sign-in service handed out a token that can't be used (it must be 1 to " +
-                       std::to_string(kMaxTokenBytes) + " visible ASCII characters).";
+        result.error = "The sign-in service handed out a token that can't be used (it must start with \"" +
+                       std::string(build::token_prefix) + "\" and be at most " + std::to_string(kMaxTokenBytes) +
+                       " visible ASCII characters).";
         return result.to_json();
       }
       if (Status saved = set_token(store, tok->get<std::string>()); !saved) result.save_error = saved.error();
@@ -136,7 +139,7 @@ Result<Json> auth_me(Store& store, const HttpTimeouts& timeouts) {
   if (answer.answered && answer.status >= 200 && answer.status <= 299) {
     Json value = nullptr;
     if (answer.error.empty())
-      if (auto parsed = parse_json(answer.body)) value = std::move(*parsed);
+      if (auto parsed = parse_api_json(answer.body)) value = std::move(*parsed);
     // The account's names and the like: for the user's eyes only. A failed write only loses the offline copy.
     (void)write_cache(store, "me", value, /*private_to_user=*/true);
     return value;

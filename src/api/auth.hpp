@@ -57,7 +57,7 @@ bool sign_in_page_openable(std::string_view url);
 Result<Json> auth_start(Store& store, const UrlOpener& open_url, const HttpTimeouts& timeouts = {});
 
 // One poll for the device code: `AuthPollResult` JSON. An issued token is
-// stored with set_token and left out of the answer; one that is_usable_token
+// stored with set_token and left out of the answer; one that is_keepable_token
 // refuses is not stored, and the answer is "error" with the reason.
 Result<Json> auth_poll(Store& store, const std::string& device_code, const HttpTimeouts& timeouts = {});
 

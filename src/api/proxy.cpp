@@ -103,7 +103,7 @@ Result<Json> api_proxy(Store& store, const std::string& method, const std::strin
 
   ApiResponse out{answer.status, nullptr, false};
   if (answer.error.empty())
-    if (auto value = parse_json(answer.body)) out.data = std::move(*value);
+    if (auto value = parse_api_json(answer.body)) out.data = std::move(*value);
   return out.to_json();
 }
 

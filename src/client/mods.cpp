@@ -180,8 +180,9 @@ Result<Json> install_mods(const fs::path& game_dir, const fs::path& cache_dir,
       if (answer.status < 200 || answer.status > 299)
         return err(d.filename + ": HTTP " + std::to_string(answer.status));
       if (!answer.error.empty()) return err(d.filename + ": " + answer.error);
-      if ((d.size != 0 && got != d.size) || digest.hex() != d.hash)
-        return err(d.filename + ": " + d.algo + " mismatch \xE2\x80\x93 download rejected");
+      // The cap above keeps a longer body out; a shorter one whose digest is
+      // the signed one is the signed file, and its size is what was wrong.
+      if (digest.hex() != d.hash) return err(d.filename + ": " + d.algo + " mismatch \xE2\x80\x93 download rejected");
       // A cache that can't be written (a full disk of its own) only costs the next download.
       if (auto copy = verified_copy(file->temp_path(), cache_dir / d.filename, d); copy && *copy)
         (void)(*copy)->commit();

@@ -44,10 +44,13 @@ std::optional<std::string> accept_token_text(const std::string& text) {
   // Bytes that are not text are no token at all.
   if (!is_valid_utf8(text)) return std::nullopt;
   std::string t(trim(text));
-  std::string_view prefix = build::token_prefix;
-  if (t.size() < prefix.size() || t.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  if (!is_usable_token(t)) return std::nullopt;
+  if (!is_keepable_token(t)) return std::nullopt;
   return t;
+}
+
+bool is_keepable_token(std::string_view token) {
+  std::string_view prefix = build::token_prefix;
+  return token.substr(0, prefix.size()) == prefix && is_usable_token(token);
 }
 
 bool is_usable_token(std::string_view token) {

@@ -57,9 +57,14 @@ Settings load_settings_file(const fs::path& data_dir, bool* unreadable = nullptr
 // kept only when it starts with the web API's four-character token prefix.
 std::optional<std::string> load_token_file(const fs::path& data_dir, const fs::path& secret_dir);
 
-// Whether a text read from the token file is a token (prefix rule, and one
-// that `is_usable_token` accepts).
+// Whether a text read from the token file is a token: valid UTF-8 that,
+// trimmed, `is_keepable_token` accepts.
 std::optional<std::string> accept_token_text(const std::string& text);
+
+// Whether sign-in may keep a token: it starts with the web API's token prefix
+// and `is_usable_token` accepts it. The same rule decides what the next start
+// reads back, so a sign-in never lasts one run only.
+bool is_keepable_token(std::string_view token);
 
 // The longest sign-in token the program takes: far beyond what the service
 // issues, short enough to go in a request header.

@@ -137,6 +137,62 @@ std::string position_text(std::string_view text, std::size_t pos) {
   return "line " + std::to_string(line) + ", column " + std::to_string(pos - line_start + 1);
 }
 
+// The value of the \uXXXX escape whose backslash is at `i`; -1 when there is none.
+int escape_unit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int value = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The text with every surrogate escape inside a string that is not half of a
+// pair rewritten to \uFFFD; none when there is nothing to rewrite. The
+// rewrite keeps the length, so a parse error's position still points into
+// the text as it came. Malformed escapes are left for the parser to report.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const int unit = escape_unit(text, i);
+    if (unit < 0) {
+      ++i;  // a one-character escape such as \" or \\: its character is no delimiter
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int next = escape_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a whole pair
+        continue;
+      }
+    } else if (unit < 0xDC00 || unit > 0xDFFF) {
+      i += 5;
+      continue;
+    }
+    if (!out) out.emplace(text);
+    out->replace(i, 6, "\\uFFFD");
+    i += 5;
+  }
+  return out;
+}
+
 // 0: unsigned (non-negative integer), 1: negative integer, 2: decimal.
 int number_kind(const Json& v) {
   if (v.is_number_float()) return 2;
@@ -147,6 +203,8 @@ int number_kind(const Json& v) {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
+  std::optional<std::string> mended;
+  if (options.replace_lone_surrogates && (mended = mend_lone_surrogates(text))) text = *mended;
   Builder b(options);
   bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, /*strict=*/true,
                             /*ignore_comments=*/false);

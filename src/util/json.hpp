@@ -21,6 +21,11 @@ struct JsonReadOptions {
   // Keep every member of an object, repeated names included, in document
   // order (readers that must refuse duplicates look at them).
   bool keep_duplicates = false;
+  // Read a \uD800-\uDFFF escape that is not half of a pair as U+FFFD instead
+  // of refusing the text: a JavaScript back end writes one when it cuts a
+  // text between the two halves of a character. For the web services'
+  // answers; the program's own files and signed documents stay strict.
+  bool replace_lone_surrogates = false;
 };
 
 // Parses one JSON value surrounded by nothing but white space. The error text

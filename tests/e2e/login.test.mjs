@@ -228,7 +228,7 @@ describe('sign-in page', { skip }, () => {
       await page.waitForSelector('.logincard .err', { timeout: 10000 });
       assert.equal(await page.textContent('.logincard .err'),
         "The sign-in didn't go through: The sign-in service handed out a token that can't be used " +
-        '(it must be 1 to 4096 visible ASCII characters). Try again.');
+        '(it must start with "cvr_" and be at most 4096 visible ASCII characters). Try again.');
       assert.equal(await page.textContent('.logincard .btn.gr'), 'Try again');
       assert.equal(await pollsAfter(page, fakes, 10000, polls), polls, 'no polls after it');
       assert.equal((await invoke(host, 'auth_me')).json, null);

@@ -596,6 +596,32 @@ TEST(Launch, AnUnusableServerListAnswerIsAFailure) {
   EXPECT_EQ(test::read_text(game_dir / "servers.dat"), list);
 }
 
+// An answer with one name cut between the halves of a character (a lone
+// surrogate escape, as a JavaScript back end writes it): the servers reach the
+// list all the same, and the game reads U+FFFD where the cut half was.
+TEST(Launch, ANameCutMidCharacterCostsOnlyThatCharacter) {
+  Launch l;
+  l.start();
+  const fs::path game_dir = l.profiles() / "1.21.4";
+  const std::string answer = R"json({"ravizav": [
+    {"slug": "alpha", "name": "Alpha \ud83d", "joinAddress": "alpha.corvane.example"},
+    {"slug": "beta", "name": "Beta \ud83d\ude00", "joinAddress": "beta.corvane.example"}
+  ]})json";
+  l.fake.script("GET", "/api/public/ravizav", FakeAnswer::text(200, answer, "application/json"));
+  auto r = l.run(args({{"open", false}}));
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["ravizav"]["offline"], false) << r.value.dump();
+  EXPECT_EQ(r.value["ravizav"]["dirs"][0]["report"]["added"], Json::array({"alpha", "beta"}));
+
+  NamedTag root = read_list(game_dir / "servers.dat");  // read as the game reads it, too
+  std::vector<std::u16string> names;
+  if (const Tag* list = compound_get(root.tag, "servers"); list && list->as_list())
+    for (const Tag& e : list->as_list()->items) names.push_back(test::utf16(tag_string_name(e)));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha \uFFFD", u"Beta \U0001F600"}));
+  EXPECT_EQ(list_addresses(game_dir / "servers.dat"),
+            (std::vector<std::string>{"alpha.corvane.example", "beta.corvane.example"}));
+}
+
 // An answer that names one slug twice, and servers without one: the first of
 // each counts, and a second launch with the same answer writes nothing, so
 // the backup keeps the user's list from before the first.

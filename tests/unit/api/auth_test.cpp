@@ -344,8 +344,9 @@ TEST_F(Auth, PollWhoseTokenCannotBeStoredSaysSo) {
   EXPECT_FALSE(load_token_file(dir.path(), store.secret_dir));
 }
 
-// A token that no request could carry is no sign-in: refused with a reason,
-// nothing stored. Tokens up to the bound, of visible ASCII, are kept.
+// A token that no request could carry, or that the next start would not read
+// back, is no sign-in: refused with a reason, nothing stored. Tokens with the
+// prefix, up to the bound, of visible ASCII, are kept and read back.
 TEST_F(Auth, PollRefusesATokenThatCannotBeSent) {
   struct Case {
     const char* what;
@@ -364,6 +365,10 @@ TEST_F(Auth, PollRefusesATokenThatCannotBeSent) {
       {"megabytes", "cvr_" + std::string(2u << 20, 'a'), false},
       {"as long as allowed", "cvr_" + std::string(kMaxTokenBytes - 4, 'a'), true},
       {"every visible character", "cvr_!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
+      {"without the prefix", "abc_session", false},
+      {"the prefix in capitals", "CVR_session", false},
+      {"the prefix further in", "xcvr_session", false},
+      {"the prefix alone", "cvr_", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,8 +385,8 @@ TEST_F(Auth, PollRefusesATokenThatCannotBeSent) {
     EXPECT_EQ((*r)["status"], "error");
     ASSERT_TRUE((*r)["error"].is_string()) << *r;
     EXPECT_EQ((*r)["error"],
-              "The sign-in service handed out a token that can't be used (it must be 1 to 4096 visible ASCII "
-              "characters).");
+              "The sign-in service handed out a token that can't be used (it must start with \"cvr_\" and be at "
+              "most 4096 visible ASCII characters).");
     EXPECT_FALSE(r->contains("user"));
     EXPECT_FALSE(get_token(store));
     EXPECT_FALSE(fs::exists(token_file()));

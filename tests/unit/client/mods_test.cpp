@@ -392,11 +392,52 @@ TEST_F(Mods, ALargeModStreamsIntoPlace) {
   EXPECT_EQ((*r)["bytes"], bytes.size());
   EXPECT_EQ(test::read_text(mods / "big.jar"), bytes);
   EXPECT_EQ(test::read_text(cache / "big.jar"), bytes);
-  // A body shorter than signed is refused.
+  // A body cut short (so not the signed bytes) is refused.
   fs::remove(mods / "big.jar");
   fs::remove(cache / "big.jar");
   world.set_file("big.jar", bytes.substr(1));
   r = install({big});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "big.jar: sha512 mismatch \xE2\x80\x93 download rejected");
+}
+
+// The signed size caps a download, and within it the digest decides: a body
+// shorter than signed with the signed digest is the signed file and installs
+// (its size was what was wrong); one with another digest, or one longer than
+// signed even with the signed digest, is refused and placed nowhere.
+TEST_F(Mods, WithinTheSignedSizeTheDigestDecides) {
+  const std::string bytes = "content of odd.jar";
+  struct Case {
+    const char* what;
+    std::string served;
+    std::uint64_t size;
+    std::string error;  // empty: installed
+  };
+  const Case cases[] = {
+      {"shorter, the signed digest", bytes, bytes.size() + 100, ""},
+      {"shorter, another digest", "tampered", bytes.size() + 100,
+       "odd.jar: sha512 mismatch \xE2\x80\x93 download rejected"},
+      {"longer, the signed digest", bytes, bytes.size() - 1,
+       "odd.jar: the answer is larger than " + std::to_string(bytes.size() - 1) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mods);
+    fs::remove_all(cache);
+    world.set_file("odd.jar", c.served);
+    const ModDownload odd{"odd.jar", world.file_url("odd.jar"), test::sha512_hex(bytes), "sha512", c.size};
+    auto r = install({odd});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ((*r)["downloaded"], Json::array({"odd.jar"}));
+      EXPECT_EQ((*r)["bytes"], bytes.size());
+      EXPECT_EQ(test::read_text(mods / "odd.jar"), bytes);
+      EXPECT_EQ(read_managed_list(mods), std::vector<std::string>{"odd.jar"});
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_FALSE(fs::exists(mods / "odd.jar"));
+      EXPECT_FALSE(fs::exists(cache / "odd.jar"));
+    }
+  }
 }

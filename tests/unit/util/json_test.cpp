@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support.hpp"
@@ -104,6 +105,50 @@ TEST(Json, DumpReplacesInvalidUtf8) {
   EXPECT_EQ(dump_compact(j),
             "\"a\xEF\xBF\xBD"
             "b\"");
+}
+
+// A lone half of a surrogate pair, as a JavaScript back end writes when it
+// cuts a text between the halves: U+FFFD when asked for, refused otherwise.
+// Pairs, text that only looks like an escape, and malformed escapes read as
+// they always did.
+TEST(Json, LoneSurrogatesReadAsReplacementWhenAsked) {
+  const std::string fffd = "\xEF\xBF\xBD", grin = "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<Json> want;  // none: refused in either mode
+    bool strict_ok;
+  };
+  const Case cases[] = {
+      {"a high half at the end", R"(["Ravizav \ud83d"])", Json::array({"Ravizav " + fffd}), false},
+      {"a low half, capitals", R"(["\uDE00x"])", Json::array({fffd + "x"}), false},
+      {"a high half before a pair", R"(["\ud83d\ud83d\ude00"])", Json::array({fffd + grin}), false},
+      {"a high half before another escape", R"(["\ud800\u0041"])", Json::array({fffd + "A"}), false},
+      {"two low halves", R"(["\ude00\ude00"])", Json::array({fffd + fffd}), false},
+      {"in a member name", R"({"\ud800": 1})", Json{{fffd, 1}}, false},
+      {"after escaped quote and backslash", R"(["\"\\\ud800"])", Json::array({"\"\\" + fffd}), false},
+      {"after a string ending in a backslash", R"(["a\\", "\ud800"])", Json::array({"a\\", fffd}), false},
+      {"a pair", R"(["\ud83d\ude00"])", Json::array({grin}), true},
+      {"an escaped backslash, then text", R"(["\\ud800"])", Json::array({"\\ud800"}), true},
+      {"a malformed escape", R"(["\ud80"])", std::nullopt, false},
+      {"a lone half outside a string", R"([\ud800])", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto asked = parse_json(c.text, {.replace_lone_surrogates = true});
+    if (c.want) {
+      ASSERT_TRUE(asked.ok()) << asked.error();
+      EXPECT_EQ(*asked, *c.want);
+    } else {
+      EXPECT_FALSE(asked.ok());
+    }
+    EXPECT_EQ(parse_json(c.text).ok(), c.strict_ok);
+  }
+  // The mended text keeps its length: an error still points where it is.
+  auto bad = parse_json(R"(["\ud800" x])", {.replace_lone_surrogates = true});
+  ASSERT_FALSE(bad.ok());
+  const std::string same_length = parse_json(R"(["\u0041" x])").error();
+  EXPECT_EQ(bad.error().substr(0, bad.error().find(':')), same_length.substr(0, same_length.find(':')));
 }
 
 TEST(Text, TrimAndUtf8) {
