@@ -42,7 +42,8 @@ std::vector<fs::path> private_dir_candidates(const Env& env, std::string_view id
 Status ensure_private_dir(const fs::path& dir) {
   // The way to it follows the rule of every folder the program keeps files
   // in; the folder itself is no link either, and is made private if it was not.
-  if (Status way = make_own_folder(dir); !way) return way;
+  if (Status way = make_own_folder(dir.parent_path()); !way) return way;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys_err("create " + path_text(dir));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return sys_err("inspect " + path_text(dir));
   if (Status own = check_folder_facts(dir, st); !own) return own;

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "corvane/build_settings.hpp"
@@ -118,21 +117,15 @@ Result<KeyTurn> KeyTurn::take(const fs::path& secret_dir, bool make_folder, std:
   const fs::path file = secret_dir / "token-key.lock";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return turn;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (auto pause = std::chrono::milliseconds(5);; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      // A file system without locks: the turn within this process still holds.
-      ::close(fd);
-      return turn;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      ::close(fd);
-      return err("Another copy of Corvane Ravizav is still saving the sign-in \xE2\x80\x93 try again once it is done");
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+  const int locked = lock_file_until(fd, std::chrono::steady_clock::now() + limit);
+  if (locked == ETIMEDOUT) {
+    ::close(fd);
+    return err("Another copy of Corvane Ravizav is still saving the sign-in \xE2\x80\x93 try again once it is done");
+  }
+  if (locked != 0) {
+    // A file system without locks: the turn within this process still holds.
+    ::close(fd);
+    return turn;
   }
   turn.fd_ = fd;
   return turn;

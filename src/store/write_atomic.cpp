@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
-#include <thread>
 #include <utility>
 
 #include "util/clock.hpp"
@@ -317,27 +316,17 @@ Result<FolderLock> FolderLock::take(const fs::path& folder, std::chrono::millise
       why += (why.empty() ? "" : "; ") + file_error("Can't create", file, error);
       continue;
     }
-    int lock_error = 0;
-    for (auto pause = std::chrono::milliseconds(10);; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        lock.fd_ = fd;
-        return lock;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
-        lock_error = errno;  // a file system without locks: the next place
-        break;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        ::close(fd);
-        return err(
-            format("Another copy of Corvane Ravizav is still working in {} \xE2\x80\x93 try again once it is done",
-                   {path_text(folder)}));
-      }
-      // Another process holds it; flock has no time limit of its own to wait with.
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    const int lock_error = lock_file_until(fd, deadline);
+    if (lock_error == 0) {
+      lock.fd_ = fd;
+      return lock;
     }
+    if (lock_error == ETIMEDOUT) {
+      ::close(fd);
+      return err(format("Another copy of Corvane Ravizav is still working in {} \xE2\x80\x93 try again once it is done",
+                        {path_text(folder)}));
+    }
+    // A file system without locks: the next place.
     ::close(fd);
     why += (why.empty() ? "" : "; ") + file_error("Can't lock", file, lock_error);
   }

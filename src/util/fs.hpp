@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,12 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
 // Writes all of `bytes` to an open file, going on after interruptions and
 // short writes; the error text is the system's reason.
 Status write_all(int fd, std::string_view bytes);
+
+// Takes the exclusive flock of an open file, waiting while another process
+// holds it until `deadline` (flock has no time limit of its own). Answers 0
+// once held, ETIMEDOUT when the holder kept it past the deadline, or the
+// error of a file system that has no such locks.
+int lock_file_until(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Flushes a folder's entries (a rename or a new file in it) to disk. A file
 // system that cannot flush a folder is no failure.
