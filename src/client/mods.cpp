@@ -45,19 +45,13 @@ bool stream_matches(const fs::path& path, const ModDownload& download,
             (download.size == 0 || static_cast<std::uint64_t>(st.st_size) == download.size);
   Digest digest(download.algo);
   std::uint64_t total = 0;
-  char buf[64 * 1024];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    total += static_cast<std::uint64_t>(n);
-    const std::string_view piece(buf, static_cast<std::size_t>(n));
+  auto take = [&](std::string_view piece) {
+    total += piece.size();
     digest.update(piece);
     ok = (download.size == 0 || total <= download.size) && (!copy || copy(piece));
-  }
+    return ok;
+  };
+  if (ok && !read_pieces(fd, take)) ok = false;
   ::close(fd);
   return ok && (download.size == 0 || total == download.size) && digest.hex() == download.hash;
 }

@@ -12,6 +12,7 @@
 
 #include "launcher/paths.hpp"
 #include "os/system.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace corvane {
@@ -105,17 +106,12 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   if (fd < 0) return std::nullopt;
   std::string text;
   bool ok = ::fstat(fd, &st) == 0 && small_regular_file(st);
-  char buf[16384];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
+  auto take = [&](std::string_view piece) {
+    text.append(piece);
     ok = static_cast<off_t>(text.size()) <= kMaxSettingsFile;  // grown since the check
-  }
+    return ok;
+  };
+  if (ok && !read_pieces(fd, take)) ok = false;
   ::close(fd);
   if (!ok) return std::nullopt;
   return text;

@@ -40,19 +40,14 @@ Result<std::string> blake2b512_of(const fs::path& file) {
   if (fd < 0) return err("cannot read " + path_text(file) + ": " + errno_text(errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1;
-  std::vector<char> buf(1 << 16);
-  while (ok) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return err("cannot read " + path_text(file) + ": " + errno_text(e));
-    }
-    if (n == 0) break;
-    ok = EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) == 1;
-  }
+  Status read;
+  if (ok)
+    read = read_pieces(fd, [&](std::string_view piece) {
+      ok = EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
+      return ok;
+    });
   ::close(fd);
+  if (!read) return err("cannot read " + path_text(file) + ": " + read.error());
   std::string out(64, '\0');
   unsigned len = 0;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1 || len != 64)

@@ -269,15 +269,13 @@ InstallOutcome replace_target(const UpdaterConfig& updater, const UpdateInfo& up
   };
   auto cannot = [&](const std::string& why) { return fail({err("cannot replace " + where + ": " + why)}); };
 
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return cannot("cannot read the update package: " + errno_text(errno));
-    if (n == 0) break;
-    if (Status wrote = write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); !wrote)
-      return cannot(wrote.error());
-  }
+  Status wrote;
+  Status read = read_pieces(in, [&](std::string_view piece) {
+    wrote = write_all(out, piece);
+    return wrote.ok();
+  });
+  if (!read) return cannot("cannot read the update package: " + read.error());
+  if (!wrote) return cannot(wrote.error());
   ::close(in);
   in = -1;
   if (::fchmod(out, 0755) != 0 || ::fsync(out) != 0) return cannot(errno_text(errno));

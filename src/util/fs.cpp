@@ -28,20 +28,23 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
     return err(errno_text(errno));
   }
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(errno_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  Status read = read_pieces(fd, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   ::close(fd);
+  if (!read) return std::move(read).take_error();
   return std::optional<std::string>(std::move(out));
+}
+
+Status read_pieces(int fd, const std::function<bool(std::string_view)>& take) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(errno_text(errno));
+    if (n == 0 || !take(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return {};
+  }
 }
 
 Status write_all(int fd, std::string_view bytes) {

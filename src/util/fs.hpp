@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ Result<std::string> read_file(const fs::path& path);
 
 // The whole file, or none when it does not exist; other failures are errors.
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
+
+// Reads an open file to its end in pieces, going on after interruptions, and
+// hands each piece to `take`; a `take` that answers false ends the reading
+// there. The error text is the system's reason.
+Status read_pieces(int fd, const std::function<bool(std::string_view)>& take);
 
 // Writes all of `bytes` to an open file, going on after interruptions and
 // short writes; the error text is the system's reason.
