@@ -34,6 +34,8 @@ class TempDir {
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 std::string read_text(const fs::path& p);
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir);
 void write_text(const fs::path& p, const std::string& text);
 
 fs::path fixture(const std::string& name);

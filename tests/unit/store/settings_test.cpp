@@ -18,6 +18,7 @@
 #include "support.hpp"
 
 using namespace corvane;
+using corvane::test::names_in;
 using corvane::test::TempDir;
 
 namespace {
@@ -258,14 +259,6 @@ TEST(SettingsFile, BytesAfterANulMakeTheFileUnreadable) {
 }
 
 namespace {
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class Umask {
  public:

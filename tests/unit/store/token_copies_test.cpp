@@ -11,18 +11,8 @@
 #include "support.hpp"
 
 using namespace corvane;
+using corvane::test::names_in;
 using corvane::test::TempDir;
-
-namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-}  // namespace
 
 // Each round starts without a key, or with one of the wrong size, so both
 // copies would make it; each copy's token must read back at its next start
